@@ -1,0 +1,59 @@
+#include "cli/command.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "cli/change_request.h"
+#include "cli/exit_status.h"
+#include "cli/keyword.h"
+#include "cli/screens.h"
+#include "stamp/date_argument.h"
+#include "walk/walk.h"
+
+namespace {
+
+std::optional<StampField> ParseDateField(std::string_view text) {
+    if (MatchesKeyword(text, "cdate")) {
+        return StampField::Creation;
+    }
+    if (MatchesKeyword(text, "adate")) {
+        return StampField::LastAccess;
+    }
+    if (MatchesKeyword(text, "wdate")) {
+        return StampField::LastWrite;
+    }
+    return std::nullopt;
+}
+
+int RunChange(const char* const* userArgs, int userCount) {
+    const std::optional<StampField> field = ParseDateField(userArgs[1]);
+    if (!field.has_value()) {
+        std::printf("Invalid parameter <datefield>=%s\n", userArgs[1]);
+        std::printf("Enter \"rewhen\" with no parameters to see the help screen.\n");
+        return kExitBadDateField;
+    }
+    std::optional<std::string_view> time;
+    if (userCount >= 4) {
+        time = userArgs[3];
+    }
+    const ResolvedDate resolved = ResolveDateArgument(userArgs[2], time);
+    ChangeRequest request{userArgs[0], *field, resolved.source, resolved.stamp};
+    return ChangeMatchingFiles(request);
+}
+
+}  // namespace
+
+int RewhenMain(int argc, const char* const* argv) {
+    const int userCount = argc > 0 ? argc - 1 : 0;
+    const char* const* userArgs = argv + (argc > 0 ? 1 : 0);
+    if (userCount >= 3) {
+        return RunChange(userArgs, userCount);
+    }
+    if (userCount == 1 && MatchesKeyword(userArgs[0], "license")) {
+        PrintLicenseNotice();
+        return kExitSuccess;
+    }
+    PrintUsageScreen();
+    return kExitUsage;
+}

@@ -1,0 +1,5 @@
+// The command's entry.
+#pragma once
+
+// Runs one command line; `argv[0]` is never read. Returns the exit status (cli/exit_status.h).
+int RewhenMain(int argc, const char* const* argv);

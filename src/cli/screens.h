@@ -1,0 +1,5 @@
+// The two screens of the command, written to standard output.
+#pragma once
+
+void PrintUsageScreen();
+void PrintLicenseNotice();

@@ -1,0 +1,282 @@
+// The file services on one open file: open, read and write its stamps, close.
+//
+// Contract of this system's implementation:
+// - DosOpen opens an existing regular file, never creating or truncating one, for writing
+//   (OPEN_ACCESS_WRITEONLY or OPEN_ACCESS_READWRITE), non-blocking, never as a controlling
+//   terminal and closed on exec. The only sharing mode is OPEN_SHARE_DENYREADWRITE, which holds
+//   an exclusive whole-file lock that both flock and fcntl (open-file-description) lockers see;
+//   a file locked by another gives ERROR_SHARING_VIOLATION. A name that vanished since the
+//   search gives ERROR_OPEN_FAILED; anything but a regular file gives ERROR_ACCESS_DENIED.
+// - DosQueryFileInfo reports the file as it was when it was opened: creation (where the file
+//   system keeps it), last access and last write in local time, seconds halved; a stamp that is
+//   not kept or that the words cannot hold is a zero pair. Sizes saturate at 4 GiB - 1; the
+//   attributes are FILE_ARCHIVED, plus FILE_READONLY where no write permission bit is set.
+// - DosSetFileInfo stores the pairs that changed. A pair whose two words are zero, or that is
+//   equal to the pair DosQueryFileInfo reported on this handle, is left as it is on disk, to the
+//   nanosecond. Every other pair must be a real local date and time, else ERROR_INVALID_PARAMETER
+//   and nothing is written. A changed creation pair that this file system cannot store gives
+//   ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to the whole second.
+//   Sizes and attributes in the record are not applied.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/doscalls.h"
+#include "platform/posix/creation.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/local_time.h"
+
+namespace {
+
+constexpr ULONG kShareMask = 0x0070;
+constexpr ULONG kAccessMask = 0x0007;
+constexpr ULONG kMaxSize = 0xFFFFFFFFU;
+
+struct OpenFile {
+    int fd = -1;
+    struct statx status {};
+    // What DosQueryFileInfo reported on this handle (kept up to date by DosSetFileInfo), so
+    // that a pair handed back unchanged is never rounded on disk.
+    bool queried = false;
+    FILESTATUS3 reported{};
+};
+
+std::array<OpenFile, 64> gFiles;
+
+OpenFile* FileFor(HFILE handle) {
+    if (handle == 0 || handle > gFiles.size() || gFiles[handle - 1].fd < 0) {
+        return nullptr;
+    }
+    return &gFiles[handle - 1];
+}
+
+ULONG Saturated(std::uint64_t value) {
+    return value > kMaxSize ? kMaxSize : static_cast<ULONG>(value);
+}
+
+void PutPair(FDATE& date, FTIME& time, bool kept, std::time_t instant) {
+    const std::optional<NewStamp> pair = kept ? PairFromInstant(instant) : std::nullopt;
+    date = pair.has_value() ? pair->date : FDATE{0};
+    time = pair.has_value() ? pair->time : FTIME{0};
+}
+
+// One pair of a record handed to DosSetFileInfo: whether it asks for a change and, if so,
+// the instant to store.
+struct PairChange {
+    bool wanted = false;
+    std::time_t instant = 0;
+};
+
+// The members of one stamp pair of a record.
+struct PairMembers {
+    FDATE FILESTATUS3::*date;
+    FTIME FILESTATUS3::*time;
+};
+
+enum PairIndex : std::size_t { kCreation, kLastAccess, kLastWrite };
+
+constexpr std::array<PairMembers, 3> kPairs{{
+    {&FILESTATUS3::fdateCreation, &FILESTATUS3::ftimeCreation},
+    {&FILESTATUS3::fdateLastAccess, &FILESTATUS3::ftimeLastAccess},
+    {&FILESTATUS3::fdateLastWrite, &FILESTATUS3::ftimeLastWrite},
+}};
+
+APIRET ReadPairChange(const FILESTATUS3& wanted, const FILESTATUS3& reported,
+                      const PairMembers& pair, bool queried, PairChange& change) {
+    change = PairChange{};
+    const FDATE date = wanted.*pair.date;
+    const FTIME time = wanted.*pair.time;
+    if (date.word == 0 && time.word == 0) {
+        return NO_ERROR;
+    }
+    if (queried && date == reported.*pair.date && time == reported.*pair.time) {
+        return NO_ERROR;
+    }
+    const std::optional<std::time_t> instant = InstantFromPair(date, time);
+    if (!instant.has_value()) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    change.wanted = true;
+    change.instant = *instant;
+    return NO_ERROR;
+}
+
+APIRET Refuse(int fd, APIRET code) {
+    close(fd);
+    return code;
+}
+
+APIRET LockWholeFile(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : CodeFromErrno(errno);
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        return (errno == EAGAIN || errno == EACCES) ? ERROR_SHARING_VIOLATION
+                                                    : CodeFromErrno(errno);
+    }
+    return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cbFile*/,
+               ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
+    if (fsOpenFlags != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW) ||
+        (fsOpenMode & kShareMask) != OPEN_SHARE_DENYREADWRITE || peaop2 != nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    int access = 0;
+    switch (fsOpenMode & kAccessMask) {
+        case OPEN_ACCESS_WRITEONLY:
+            access = O_WRONLY;
+            break;
+        case OPEN_ACCESS_READWRITE:
+            access = O_RDWR;
+            break;
+        default:
+            return ERROR_INVALID_PARAMETER;
+    }
+    OpenFile* slot = nullptr;
+    for (OpenFile& candidate : gFiles) {
+        if (candidate.fd < 0) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    const int fd = open(pszFileName, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT:
+                return ERROR_OPEN_FAILED;
+            case EISDIR:  // a directory, a FIFO without a reader, a socket or a device gone
+            case ENXIO:
+            case ENODEV:
+                return ERROR_ACCESS_DENIED;
+            default:
+                return CodeFromErrno(errno);
+        }
+    }
+    struct statx status {};
+    if (statx(fd, "", AT_EMPTY_PATH,
+              STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
+                  STATX_BTIME,
+              &status) != 0) {
+        return Refuse(fd, CodeFromErrno(errno));
+    }
+    if (!S_ISREG(status.stx_mode)) {
+        return Refuse(fd, ERROR_ACCESS_DENIED);
+    }
+    const APIRET locked = LockWholeFile(fd);
+    if (locked != NO_ERROR) {
+        return Refuse(fd, locked);
+    }
+    slot->fd = fd;
+    slot->status = status;
+    slot->queried = false;
+    *pHf = static_cast<HFILE>(slot - gFiles.data()) + 1;
+    *pulAction = FILE_EXISTED;
+    return NO_ERROR;
+}
+
+APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
+    OpenFile* file = FileFor(hf);
+    if (file == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (ulInfoLevel != FIL_STANDARD || cbInfoBuf < sizeof(FILESTATUS3) || pInfo == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const struct statx& st = file->status;
+    FILESTATUS3 record{};
+    struct timespec creation {};
+    const bool hasCreation = ReadCreationTime(file->fd, st, creation);
+    PutPair(record.fdateCreation, record.ftimeCreation, hasCreation, creation.tv_sec);
+    PutPair(record.fdateLastAccess, record.ftimeLastAccess, (st.stx_mask & STATX_ATIME) != 0,
+            static_cast<std::time_t>(st.stx_atime.tv_sec));
+    PutPair(record.fdateLastWrite, record.ftimeLastWrite, (st.stx_mask & STATX_MTIME) != 0,
+            static_cast<std::time_t>(st.stx_mtime.tv_sec));
+    record.cbFile = Saturated(st.stx_size);
+    record.cbFileAlloc = Saturated(st.stx_blocks * 512U);
+    record.attrFile = FILE_ARCHIVED | ((st.stx_mode & 0222U) == 0 ? FILE_READONLY : 0U);
+    file->queried = true;
+    file->reported = record;
+    std::memcpy(pInfo, &record, sizeof(record));
+    return NO_ERROR;
+}
+
+APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
+    OpenFile* file = FileFor(hf);
+    if (file == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (ulInfoLevel != FIL_STANDARD || cbInfoBuf < sizeof(FILESTATUS3) || pInfoBuf == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    FILESTATUS3 wanted{};
+    std::memcpy(&wanted, pInfoBuf, sizeof(wanted));
+
+    // Every pair is judged before anything is written, so that a refusal changes nothing.
+    std::array<PairChange, 3> changes{};
+    for (std::size_t i = 0; i < kPairs.size(); ++i) {
+        const APIRET rc = ReadPairChange(wanted, file->reported, kPairs[i], file->queried,
+                                         changes[i]);
+        if (rc != NO_ERROR) {
+            return rc;
+        }
+    }
+    const PairChange& creation = changes[kCreation];
+    const PairChange& access = changes[kLastAccess];
+    const PairChange& write = changes[kLastWrite];
+    if (creation.wanted) {
+        APIRET rc = CheckCreationSettable(file->fd);
+        if (rc == NO_ERROR) {
+            rc = WriteCreationTime(file->fd, creation.instant);
+        }
+        if (rc != NO_ERROR) {
+            return rc;
+        }
+    }
+    if (access.wanted || write.wanted) {
+        std::array<struct timespec, 2> times{};
+        times[0].tv_sec = access.instant;
+        times[0].tv_nsec = access.wanted ? 0 : UTIME_OMIT;
+        times[1].tv_sec = write.instant;
+        times[1].tv_nsec = write.wanted ? 0 : UTIME_OMIT;
+        if (futimens(file->fd, times.data()) != 0) {
+            return CodeFromErrno(errno);
+        }
+    }
+    // What is on disk now is what the record says for every pair that was stored.
+    for (std::size_t i = 0; i < kPairs.size(); ++i) {
+        if (changes[i].wanted) {
+            file->reported.*kPairs[i].date = wanted.*kPairs[i].date;
+            file->reported.*kPairs[i].time = wanted.*kPairs[i].time;
+        }
+    }
+    return NO_ERROR;
+}
+
+APIRET DosClose(HFILE hFile) {
+    OpenFile* file = FileFor(hFile);
+    if (file == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const int fd = file->fd;
+    file->fd = -1;
+    if (close(fd) != 0) {
+        return CodeFromErrno(errno);
+    }
+    return NO_ERROR;
+}

@@ -1,0 +1,78 @@
+#include "platform/posix/local_time.h"
+
+#include <array>
+
+namespace {
+
+constexpr int kFirstYear = 80;   // 1980, in years since 1900
+constexpr int kLastYear = 207;   // 2107
+constexpr std::time_t kDay = 86400;
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int month, int year) {
+    constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && IsLeapYear(year)) {
+        return 29;
+    }
+    return kDays[static_cast<std::size_t>(month - 1)];
+}
+
+bool SameLocalTime(const std::tm& a, const std::tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+           a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+}  // namespace
+
+std::optional<NewStamp> PairFromInstant(std::time_t instant) {
+    std::tm local{};
+    if (localtime_r(&instant, &local) == nullptr) {
+        return std::nullopt;
+    }
+    if (local.tm_year < kFirstYear || local.tm_year > kLastYear) {
+        return std::nullopt;
+    }
+    return PackLocalTime(local);
+}
+
+std::optional<std::time_t> InstantFromPair(FDATE date, FTIME time) {
+    const int day = static_cast<int>(DayOf(date));
+    const int month = static_cast<int>(MonthOf(date));
+    const int year = 1980 + static_cast<int>(YearFieldOf(date));
+    const int hours = static_cast<int>(HoursOf(time));
+    const int minutes = static_cast<int>(MinutesOf(time));
+    const int twoSeconds = static_cast<int>(TwoSecondsOf(time));
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(month, year) || hours > 23 ||
+        minutes > 59 || twoSeconds > 29) {
+        return std::nullopt;
+    }
+    std::tm wanted{};
+    wanted.tm_year = year - 1900;
+    wanted.tm_mon = month - 1;
+    wanted.tm_mday = day;
+    wanted.tm_hour = hours;
+    wanted.tm_min = minutes;
+    wanted.tm_sec = twoSeconds * 2;
+    std::tm scratch = wanted;
+    // The local time read as if it were UTC. The instant it names is that value less the UTC
+    // offset in force then, which is one of the offsets in force within a day of it; each
+    // candidate is kept only if it really shows the wanted local time.
+    const std::time_t asUtc = timegm(&scratch);
+    std::optional<std::time_t> earliest;
+    for (const std::time_t probe : {asUtc - kDay, asUtc, asUtc + kDay}) {
+        std::tm probed{};
+        if (localtime_r(&probe, &probed) == nullptr) {
+            continue;
+        }
+        const std::time_t candidate = asUtc - probed.tm_gmtoff;
+        std::tm shown{};
+        if (localtime_r(&candidate, &shown) == nullptr || !SameLocalTime(shown, wanted)) {
+            continue;
+        }
+        if (!earliest.has_value() || candidate < *earliest) {
+            earliest = candidate;
+        }
+    }
+    return earliest;
+}

@@ -1,0 +1,78 @@
+// The file services' scalar types and the packed records they exchange with the command.
+//
+// The records keep the layout the file services publish: 16-bit words stored low byte first,
+// no padding inside a record. The packed date and time words are plain unsigned words; their
+// bit fields are read and written with explicit shifts and masks (see stamp/packed.h), never
+// with compiler bit-fields, whose order is not fixed by the language.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+static_assert(std::endian::native == std::endian::little,
+              "the packed records are laid out low byte first");
+
+using ULONG = std::uint32_t;
+using USHORT = std::uint16_t;
+using UCHAR = std::uint8_t;
+using APIRET = ULONG;  // result of every file service: 0 for success
+using HDIR = ULONG;    // search handle
+using HFILE = ULONG;   // file handle
+
+// Packed calendar day: bits 0-4 day, 5-8 month, 9-15 years since 1980.
+struct FDATE {
+    USHORT word;
+};
+
+// Packed time of day: bits 0-4 seconds in two-second units, 5-10 minutes, 11-15 hours.
+struct FTIME {
+    USHORT word;
+};
+
+inline bool operator==(FDATE a, FDATE b) { return a.word == b.word; }
+inline bool operator==(FTIME a, FTIME b) { return a.word == b.word; }
+
+// Level-1 (FIL_STANDARD) file information: the three stamp pairs, then size, allocated size
+// and attributes.
+struct FILESTATUS3 {
+    FDATE fdateCreation;
+    FTIME ftimeCreation;
+    FDATE fdateLastAccess;
+    FTIME ftimeLastAccess;
+    FDATE fdateLastWrite;
+    FTIME ftimeLastWrite;
+    ULONG cbFile;
+    ULONG cbFileAlloc;
+    ULONG attrFile;
+};
+
+static_assert(sizeof(FILESTATUS3) == 24, "FILESTATUS3 is 24 bytes");
+static_assert(offsetof(FILESTATUS3, ftimeLastWrite) == 10);
+static_assert(offsetof(FILESTATUS3, cbFile) == 12);
+
+// Longest name of one directory entry, its terminating NUL included.
+inline constexpr std::size_t CCHMAXPATHCOMP = 256;
+
+// One search result at level 1: the entry's stamps, sizes, attributes and its name (without
+// any directory part), NUL-terminated. The record is packed on two-byte boundaries, which
+// makes it 286 bytes long.
+#pragma pack(push, 2)
+struct FILEFINDBUF3 {
+    ULONG oNextEntryOffset;
+    FDATE fdateCreation;
+    FTIME ftimeCreation;
+    FDATE fdateLastAccess;
+    FTIME ftimeLastAccess;
+    FDATE fdateLastWrite;
+    FTIME ftimeLastWrite;
+    ULONG cbFile;
+    ULONG cbFileAlloc;
+    ULONG attrFile;
+    UCHAR cchName;
+    char achName[CCHMAXPATHCOMP];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(FILEFINDBUF3) == 286, "FILEFINDBUF3 is 286 bytes");
+static_assert(offsetof(FILEFINDBUF3, achName) == 29);

@@ -1,0 +1,121 @@
+#include "walk/walk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/exit_status.h"
+#include "platform/doscalls.h"
+
+namespace {
+
+// The statuses of the four steps on one file: the first match's differ from a later one's.
+struct StepStatuses {
+    int open;
+    int query;
+    int set;
+    int close;
+};
+
+constexpr StepStatuses kFirstMatch{kExitFirstOpenFailed, kExitFirstQueryFailed,
+                                   kExitFirstSetFailed, kExitFirstCloseFailed};
+constexpr StepStatuses kLaterMatch{kExitLaterOpenFailed, kExitLaterQueryFailed,
+                                   kExitLaterSetFailed, kExitLaterCloseFailed};
+
+constexpr ULONG kFindBufferLength = sizeof(FILEFINDBUF3);
+constexpr ULONG kOpenMode =
+    OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY;
+
+void Report(const char* format, APIRET rc) {
+    std::printf(format, static_cast<unsigned long>(rc));
+}
+
+// Everything before and including the pattern's last "/": the search delivers bare names, and
+// a name is opened in the directory it was found in, never in the current one.
+std::size_t DirectoryPartLength(const char* pattern) {
+    const char* slash = std::strrchr(pattern, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - pattern) + 1;
+}
+
+int ChangeOneFile(const char* path, ChangeRequest& request, const StepStatuses& statuses) {
+    HFILE file = 0;
+    ULONG action = 0;
+    APIRET rc = DosOpen(path, &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                        kOpenMode, nullptr);
+    if (rc != NO_ERROR) {
+        Report("DosOpen returned %lu\n", rc);
+        return statuses.open;
+    }
+    FILESTATUS3 record{};
+    rc = DosQueryFileInfo(file, FIL_STANDARD, &record, sizeof(record));
+    if (rc != NO_ERROR) {
+        Report("DosQueryFileInfo returned %lu\n", rc);
+        return statuses.query;
+    }
+    ApplyStamp(record, request.field, request.source, request.stamp);
+    rc = DosSetFileInfo(file, FIL_STANDARD, &record, sizeof(record));
+    if (rc != NO_ERROR) {
+        Report("DosSetfileInfo returned %lu\n", rc);
+        return statuses.set;
+    }
+    rc = DosClose(file);
+    if (rc != NO_ERROR) {
+        Report("DosClose returned %lu\n", rc);
+        return statuses.close;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int ChangeMatchingFiles(ChangeRequest& request) {
+    // The path of each match is the pattern's directory part followed by the name found; the
+    // buffer is sized once so that no match allocates.
+    const std::size_t directoryLength = DirectoryPartLength(request.pattern);
+    std::string path(request.pattern, directoryLength);
+    path.reserve(directoryLength + CCHMAXPATHCOMP);
+
+    FILEFINDBUF3 found{};
+    HDIR search = HDIR_CREATE;
+    ULONG count = 1;
+    APIRET rc = DosFindFirst(request.pattern, &search, FILE_ARCHIVED, &found, kFindBufferLength,
+                             &count, FIL_STANDARD);
+    switch (rc) {
+        case NO_ERROR:
+            break;
+        case ERROR_FILE_NOT_FOUND:
+            std::printf("File not found\n");
+            return kExitFileNotFound;
+        case ERROR_PATH_NOT_FOUND:
+            std::printf("Path not found\n");
+            return kExitPathNotFound;
+        case ERROR_NO_MORE_FILES:
+            std::printf("No more files\n");
+            return kExitNoMatch;
+        default:
+            Report("DosFindFirst returned %lu\n", rc);
+            return kExitFindFirstFailed;
+    }
+
+    const StepStatuses* statuses = &kFirstMatch;
+    for (;;) {
+        path.resize(directoryLength);
+        path.append(found.achName, strnlen(found.achName, sizeof(found.achName)));
+        const int status = ChangeOneFile(path.c_str(), request, *statuses);
+        if (status != kExitSuccess) {
+            return status;
+        }
+        statuses = &kLaterMatch;
+        count = 1;
+        rc = DosFindNext(search, &found, kFindBufferLength, &count);
+        if (rc != NO_ERROR) {
+            break;
+        }
+    }
+    DosFindClose(search);
+    if (rc == ERROR_NO_MORE_FILES) {
+        return kExitSuccess;
+    }
+    Report("DosFindNext returned %lu\n", rc);
+    return kExitFindNextFailed;
+}
