@@ -51,12 +51,7 @@ const char kHint[] = "Enter \"rewhen\" with no parameters to see the help screen
 
 TEST(Dispatch, UsageScreenForTooFewArguments) {
     const std::vector<std::vector<const char*>> cases = {
-        {},
-        {"notes.txt"},
-        {"licence"},
-        {"license "},
-        {"license", "x"},
-        {"*.txt", "wdate"},
+        {}, {"notes.txt"}, {"licence"}, {"license "}, {"license", "x"}, {"*.txt", "wdate"},
     };
     for (const auto& args : cases) {
         fake::Script({});
@@ -113,8 +108,8 @@ TEST(DateField, BadKeywordPrintsTwoLinesAndTouchesNothing) {
         {{"*.txt", "date", "current"}, "date"},
         {{"*.txt", "", "current"}, ""},
         {{"*.txt", "%s%n%lu", "current"}, "%s%n%lu"},     // data, never a format
-        {{"missing*", "cdate ", "current"}, "cdate "},     // tested before any search
-        {{"*.txt", "c\xC3\xA4te", "zz"}, "c\xC3\xA4te"},   // nonsense <date> never looked at
+        {{"missing*", "cdate ", "current"}, "cdate "},    // tested before any search
+        {{"*.txt", "c\xC3\xA4te", "zz"}, "c\xC3\xA4te"},  // nonsense <date> never looked at
         {{"*.txt", "xdate", "12-25-95", "13:00:00", "extra"}, "xdate"},
     };
     for (const Case& c : cases) {

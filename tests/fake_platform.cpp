@@ -63,7 +63,9 @@ void Script(std::vector<Step> steps) {
     gCalls.clear();
 }
 
-const std::vector<Call>& Calls() { return gCalls; }
+const std::vector<Call>& Calls() {
+    return gCalls;
+}
 
 std::vector<Op> CallOps() {
     std::vector<Op> ops;
@@ -73,7 +75,9 @@ std::vector<Op> CallOps() {
     return ops;
 }
 
-bool ScriptDone() { return gSteps.empty(); }
+bool ScriptDone() {
+    return gSteps.empty();
+}
 
 }  // namespace fake
 

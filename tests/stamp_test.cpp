@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{15, 1, 96, 15, 1, 16}, DateCase{16, 1, 96, 0, 1, 16},
                     DateCase{0, 1, 96, 0, 1, 16}, DateCase{-1, 1, 96, 15, 1, 16},
                     DateCase{2, 0, 96, 2, 0, 16}, DateCase{2, 32, 96, 2, 0, 16},
-                    DateCase{2, 30, 96, 2, 30, 16},  // no calendar check
+                    DateCase{2, 30, 96, 2, 30, 16},                       // no calendar check
                     DateCase{INT32_MIN, INT32_MIN, INT32_MIN, 0, 0, 48},  // year - 80 wraps
                     DateCase{15, 31, 207, 15, 31, 127}));
 
@@ -61,17 +61,17 @@ TEST_P(PackGivenTimeTest, HalvesSecondsThenCuts) {
     EXPECT_EQ(t.word, c.wantTwoSeconds | (c.wantMinutes << 5) | (c.wantHours << 11));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EdgeRows, PackGivenTimeTest,
-    testing::Values(TimeCase{13, 45, 59, 13, 45, 29},  // the worked example
-                    TimeCase{24, 0, 0, 24, 0, 0}, TimeCase{31, 0, 0, 31, 0, 0},
-                    TimeCase{32, 0, 0, 0, 0, 0}, TimeCase{0, 60, 0, 0, 60, 0},
-                    TimeCase{0, 63, 0, 0, 63, 0}, TimeCase{0, 64, 0, 0, 0, 0},
-                    TimeCase{0, 0, 1, 0, 0, 0}, TimeCase{0, 0, 60, 0, 0, 30},
-                    TimeCase{0, 0, 61, 0, 0, 30}, TimeCase{0, 0, 62, 0, 0, 31},
-                    TimeCase{0, 0, 63, 0, 0, 31}, TimeCase{0, 0, 64, 0, 0, 0},
-                    TimeCase{0, 0, -1, 0, 0, 0}, TimeCase{0, 0, -3, 0, 0, 31},
-                    TimeCase{-1, -1, INT32_MIN, 31, 63, 0}, TimeCase{31, 63, 62, 31, 63, 31}));
+INSTANTIATE_TEST_SUITE_P(EdgeRows, PackGivenTimeTest,
+                         testing::Values(TimeCase{13, 45, 59, 13, 45, 29},  // the worked example
+                                         TimeCase{24, 0, 0, 24, 0, 0}, TimeCase{31, 0, 0, 31, 0, 0},
+                                         TimeCase{32, 0, 0, 0, 0, 0}, TimeCase{0, 60, 0, 0, 60, 0},
+                                         TimeCase{0, 63, 0, 0, 63, 0}, TimeCase{0, 64, 0, 0, 0, 0},
+                                         TimeCase{0, 0, 1, 0, 0, 0}, TimeCase{0, 0, 60, 0, 0, 30},
+                                         TimeCase{0, 0, 61, 0, 0, 30}, TimeCase{0, 0, 62, 0, 0, 31},
+                                         TimeCase{0, 0, 63, 0, 0, 31}, TimeCase{0, 0, 64, 0, 0, 0},
+                                         TimeCase{0, 0, -1, 0, 0, 0}, TimeCase{0, 0, -3, 0, 0, 31},
+                                         TimeCase{-1, -1, INT32_MIN, 31, 63, 0},
+                                         TimeCase{31, 63, 62, 31, 63, 31}));
 
 std::tm LocalFields(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
@@ -113,9 +113,17 @@ TEST(MatchesKeyword, FoldsOnlyAsciiCapitals) {
         bool matches;
     };
     const Case cases[] = {
-        {"cdate", true},   {"CDate", true},   {"CDATE", true},    {"cdat", false},
-        {"cdatex", false}, {"cdate ", false}, {" cdate", false},  {"", false},
-        {"c\xC4" "ate", false},  // a byte outside A to Z is never folded
+        {"cdate", true},
+        {"CDate", true},
+        {"CDATE", true},
+        {"cdat", false},
+        {"cdatex", false},
+        {"cdate ", false},
+        {" cdate", false},
+        {"", false},
+        {"c\xC4"
+         "ate",
+         false},  // a byte outside A to Z is never folded
         {"cdat\xC5", false},
     };
     for (const Case& c : cases) {
@@ -137,32 +145,35 @@ TEST(ReadNumberAt, FixedPositionDecimalConversion) {
         {"12-25-95", 0, 12},
         {"12-25-95", 3, 25},
         {"12-25-95", 6, 95},
-        {"12- 5-95", 3, 5},           // leading blank skipped
-        {"\t\n\v\f\r 7", 0, 7},       // every kind of white space
+        {"12- 5-95", 3, 5},      // leading blank skipped
+        {"\t\n\v\f\r 7", 0, 7},  // every kind of white space
         {"-3", 0, -3},
         {"+4", 0, 4},
-        {"- 4", 0, 0},                // no blank after the sign
+        {"- 4", 0, 0},  // no blank after the sign
         {"x1", 0, 0},
-        {"1-15-96", 3, 5},            // a one-digit month shifts the reading
+        {"1-15-96", 3, 5},  // a one-digit month shifts the reading
         {"1-15-96", 6, 6},
-        {"123456", 0, 123456},        // digits run on past the next start position
+        {"123456", 0, 123456},  // digits run on past the next start position
         {"123456", 3, 456},
-        {"12-25-", 6, 0},             // six characters: position 6 is the end
-        {"12-2", 6, 0},               // past the end: nothing beyond the text is read
+        {"12-25-", 6, 0},  // six characters: position 6 is the end
+        {"12-2", 6, 0},    // past the end: nothing beyond the text is read
         {"", 0, 0},
-        {"4294967297", 0, 1},         // the low 32 bits of any number of digits
+        {"4294967297", 0, 1},  // the low 32 bits of any number of digits
         {"2147483648", 0, INT32_MIN},
         {"-2147483648", 0, INT32_MIN},
         {"99999999999999999999", 0, static_cast<std::int32_t>(1661992959U)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ReadNumberAt(c.text, c.position), c.want) << '"' << c.text << "\" @" << c.position;
+        EXPECT_EQ(ReadNumberAt(c.text, c.position), c.want)
+            << '"' << c.text << "\" @" << c.position;
     }
 }
 
 TEST(ReadNumberAt, NeverReadsPastTheEndOfTheText) {
     // The view ends inside a longer buffer whose next bytes are digits.
-    const std::string buffer = "12-2" "5-95";
+    const std::string buffer =
+        "12-2"
+        "5-95";
     EXPECT_EQ(ReadNumberAt(std::string_view(buffer).substr(0, 4), 3), 2);
     EXPECT_EQ(ReadNumberAt(std::string_view(buffer).substr(0, 4), 6), 0);
 }
@@ -174,7 +185,7 @@ std::time_t CountingClock() {
 }
 
 class ResolveDateArgumentTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gClockReads = 0;
         setenv("TZ", "UTC0", 1);
@@ -188,14 +199,13 @@ TEST_F(ResolveDateArgumentTest, KeywordsSelectTheSourceInAnyCase) {
         StampSource want;
     };
     const Case cases[] = {
-        {"cdate", StampSource::FromCreation},   {"ADATE", StampSource::FromLastAccess},
-        {"WDate", StampSource::FromLastWrite},  {"current", StampSource::Current},
-        {"CURRENT", StampSource::Current},      {"Current", StampSource::Current},
+        {"cdate", StampSource::FromCreation},  {"ADATE", StampSource::FromLastAccess},
+        {"WDate", StampSource::FromLastWrite}, {"current", StampSource::Current},
+        {"CURRENT", StampSource::Current},     {"Current", StampSource::Current},
     };
     for (const Case& c : cases) {
         // A <time> after a keyword is ignored.
-        EXPECT_EQ(ResolveDateArgument(c.text, "13:45:59", CountingClock).source, c.want)
-            << c.text;
+        EXPECT_EQ(ResolveDateArgument(c.text, "13:45:59", CountingClock).source, c.want) << c.text;
     }
 }
 
@@ -267,7 +277,7 @@ FILESTATUS3 DistinctRecord() {
 }
 
 USHORT* Word(FILESTATUS3& r, int index) {
-    USHORT* words[] = {&r.fdateCreation.word,   &r.ftimeCreation.word, &r.fdateLastAccess.word,
+    USHORT* words[] = {&r.fdateCreation.word,   &r.ftimeCreation.word,  &r.fdateLastAccess.word,
                        &r.ftimeLastAccess.word, &r.fdateLastWrite.word, &r.ftimeLastWrite.word};
     return words[index];
 }
@@ -308,9 +318,8 @@ TEST(ApplyStamp, WritesOnlyTheSelectedPair) {
                 const USHORT want = i == target       ? wantDate
                                     : i == target + 1 ? wantTime
                                                       : *Word(before, i);
-                EXPECT_EQ(*Word(record, i), want)
-                    << "word " << i << " field " << target << " source "
-                    << static_cast<int>(source);
+                EXPECT_EQ(*Word(record, i), want) << "word " << i << " field " << target
+                                                  << " source " << static_cast<int>(source);
             }
             EXPECT_EQ(record.cbFile, before.cbFile);
             EXPECT_EQ(record.cbFileAlloc, before.cbFileAlloc);

@@ -56,6 +56,10 @@ void PrintTexts(const Texts& texts) {
 
 }  // namespace
 
-void PrintUsageScreen() { PrintTexts(kUsageTexts); }
+void PrintUsageScreen() {
+    PrintTexts(kUsageTexts);
+}
 
-void PrintLicenseNotice() { PrintTexts(kLicenseTexts); }
+void PrintLicenseNotice() {
+    PrintTexts(kLicenseTexts);
+}

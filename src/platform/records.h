@@ -30,8 +30,12 @@ struct FTIME {
     USHORT word;
 };
 
-inline bool operator==(FDATE a, FDATE b) { return a.word == b.word; }
-inline bool operator==(FTIME a, FTIME b) { return a.word == b.word; }
+inline bool operator==(FDATE a, FDATE b) {
+    return a.word == b.word;
+}
+inline bool operator==(FTIME a, FTIME b) {
+    return a.word == b.word;
+}
 
 // Level-1 (FIL_STANDARD) file information: the three stamp pairs, then size, allocated size
 // and attributes.

@@ -63,7 +63,9 @@ NewStamp CurrentStamp(ClockFunction clock) {
 
 }  // namespace
 
-std::time_t SystemClock() { return std::time(nullptr); }
+std::time_t SystemClock() {
+    return std::time(nullptr);
+}
 
 std::int32_t ReadNumberAt(std::string_view text, std::size_t position) {
     std::size_t i = position;

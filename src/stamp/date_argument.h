@@ -14,7 +14,14 @@
 enum class StampField { Creation, LastAccess, LastWrite };
 
 // Where the new value comes from.
-enum class StampSource { Current, FromCreation, FromLastAccess, FromLastWrite, GivenDate, GivenDateTime };
+enum class StampSource {
+    Current,
+    FromCreation,
+    FromLastAccess,
+    FromLastWrite,
+    GivenDate,
+    GivenDateTime
+};
 
 struct ResolvedDate {
     StampSource source;

@@ -14,7 +14,9 @@ std::int32_t Minus(std::int32_t value, std::int32_t amount) {
 }
 
 // Seconds to two-second units, truncated toward zero (-3 gives -1).
-std::int32_t Halve(std::int32_t seconds) { return seconds / 2; }
+std::int32_t Halve(std::int32_t seconds) {
+    return seconds / 2;
+}
 
 }  // namespace
 

@@ -17,12 +17,24 @@ struct NewStamp {
 };
 
 // Field accessors for the packed words.
-inline unsigned DayOf(FDATE d) { return d.word & 31U; }
-inline unsigned MonthOf(FDATE d) { return (d.word >> 5U) & 15U; }
-inline unsigned YearFieldOf(FDATE d) { return (d.word >> 9U) & 127U; }
-inline unsigned TwoSecondsOf(FTIME t) { return t.word & 31U; }
-inline unsigned MinutesOf(FTIME t) { return (t.word >> 5U) & 63U; }
-inline unsigned HoursOf(FTIME t) { return (t.word >> 11U) & 31U; }
+inline unsigned DayOf(FDATE d) {
+    return d.word & 31U;
+}
+inline unsigned MonthOf(FDATE d) {
+    return (d.word >> 5U) & 15U;
+}
+inline unsigned YearFieldOf(FDATE d) {
+    return (d.word >> 9U) & 127U;
+}
+inline unsigned TwoSecondsOf(FTIME t) {
+    return t.word & 31U;
+}
+inline unsigned MinutesOf(FTIME t) {
+    return (t.word >> 5U) & 63U;
+}
+inline unsigned HoursOf(FTIME t) {
+    return (t.word >> 11U) & 31U;
+}
 
 // Builds a date word from fields that are already cut or are cut here.
 FDATE MakeDate(std::int32_t day, std::int32_t month, std::int32_t yearSince1980);

@@ -17,10 +17,10 @@ struct StepStatuses {
     int close;
 };
 
-constexpr StepStatuses kFirstMatch{kExitFirstOpenFailed, kExitFirstQueryFailed,
-                                   kExitFirstSetFailed, kExitFirstCloseFailed};
-constexpr StepStatuses kLaterMatch{kExitLaterOpenFailed, kExitLaterQueryFailed,
-                                   kExitLaterSetFailed, kExitLaterCloseFailed};
+constexpr StepStatuses kFirstMatch{kExitFirstOpenFailed, kExitFirstQueryFailed, kExitFirstSetFailed,
+                                   kExitFirstCloseFailed};
+constexpr StepStatuses kLaterMatch{kExitLaterOpenFailed, kExitLaterQueryFailed, kExitLaterSetFailed,
+                                   kExitLaterCloseFailed};
 
 constexpr ULONG kFindBufferLength = sizeof(FILEFINDBUF3);
 constexpr ULONG kOpenMode =
@@ -40,8 +40,8 @@ std::size_t DirectoryPartLength(const char* pattern) {
 int ChangeOneFile(const char* path, ChangeRequest& request, const StepStatuses& statuses) {
     HFILE file = 0;
     ULONG action = 0;
-    APIRET rc = DosOpen(path, &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
-                        kOpenMode, nullptr);
+    APIRET rc = DosOpen(path, &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS, kOpenMode,
+                        nullptr);
     if (rc != NO_ERROR) {
         Report("DosOpen returned %lu\n", rc);
         return statuses.open;

@@ -11,6 +11,10 @@ bool ReadCreationTime(int /*fd*/, const struct statx& status, struct timespec& c
     return true;
 }
 
-APIRET CheckCreationSettable(int /*fd*/) { return ERROR_NOT_SUPPORTED; }
+APIRET CheckCreationSettable(int /*fd*/) {
+    return ERROR_NOT_SUPPORTED;
+}
 
-APIRET WriteCreationTime(int /*fd*/, std::time_t /*instant*/) { return ERROR_NOT_SUPPORTED; }
+APIRET WriteCreationTime(int /*fd*/, std::time_t /*instant*/) {
+    return ERROR_NOT_SUPPORTED;
+}

@@ -230,8 +230,8 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
     // Every pair is judged before anything is written, so that a refusal changes nothing.
     std::array<PairChange, 3> changes{};
     for (std::size_t i = 0; i < kPairs.size(); ++i) {
-        const APIRET rc = ReadPairChange(wanted, file->reported, kPairs[i], file->queried,
-                                         changes[i]);
+        const APIRET rc =
+            ReadPairChange(wanted, file->reported, kPairs[i], file->queried, changes[i]);
         if (rc != NO_ERROR) {
             return rc;
         }

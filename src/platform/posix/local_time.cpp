@@ -4,11 +4,13 @@
 
 namespace {
 
-constexpr int kFirstYear = 80;   // 1980, in years since 1900
-constexpr int kLastYear = 207;   // 2107
+constexpr int kFirstYear = 80;  // 1980, in years since 1900
+constexpr int kLastYear = 207;  // 2107
 constexpr std::time_t kDay = 86400;
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int month, int year) {
     constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

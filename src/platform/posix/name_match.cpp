@@ -33,4 +33,6 @@ bool MatchesNamePattern(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-bool IsHiddenName(std::string_view name) { return !name.empty() && name.front() == '.'; }
+bool IsHiddenName(std::string_view name) {
+    return !name.empty() && name.front() == '.';
+}

@@ -76,9 +76,9 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
         if (!MatchesNamePattern(name, search.namePattern)) {
             continue;
         }
-        const bool regular = entry->d_type == DT_REG ||
-                             ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-                              IsRegularFileAt(directoryFd, entry->d_name));
+        const bool regular =
+            entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                                        IsRegularFileAt(directoryFd, entry->d_name));
         if (!regular || name.size() >= CCHMAXPATHCOMP) {
             continue;
         }
@@ -118,8 +118,8 @@ APIRET FindLiteral(const std::string& spec, const std::string& directory, std::s
 
 APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
                     ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
-    if (*phdir != HDIR_CREATE || ulInfoLevel != FIL_STANDARD ||
-        cbBuf < sizeof(FILEFINDBUF3) || pfindbuf == nullptr || *pcFileNames == 0) {
+    if (*phdir != HDIR_CREATE || ulInfoLevel != FIL_STANDARD || cbBuf < sizeof(FILEFINDBUF3) ||
+        pfindbuf == nullptr || *pcFileNames == 0) {
         return ERROR_INVALID_PARAMETER;
     }
     Search* slot = nullptr;

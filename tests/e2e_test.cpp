@@ -1,0 +1,377 @@
+// The built command run on real files in a temporary directory, as a user runs it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+using testfiles::SameTime;
+using testfiles::StampsOf;
+using testfiles::TempDir;
+using testfiles::UtcSeconds;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Everything a pipe delivers until its writer closes it.
+std::string Drain(int fd) {
+    std::string all;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        all.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return all;
+}
+
+// Runs rewhen in `cwd` with the time zone `zone` and the given user arguments.
+Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone = "UTC0") {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(err[0]);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        setenv("TZ", zone, 1);
+        std::vector<char*> argv{const_cast<char*>("renamed-binary")};
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(REWHEN_BINARY, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome o;
+    // The command prints at most one line, so reading one pipe after the other cannot block.
+    o.out = Drain(out[0]);
+    o.err = Drain(err[0]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return o;
+}
+
+// A process that holds a lock on a file until it is told to let go.
+class LockHolder {
+  public:
+    enum Kind { Flock, Posix };
+
+    LockHolder(const std::string& path, Kind kind) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            const int fd = open(path.c_str(), O_RDWR);
+            int rc = -1;
+            if (kind == Flock) {
+                rc = flock(fd, LOCK_SH);
+            } else {
+                struct flock l {};
+                l.l_type = F_RDLCK;
+                l.l_whence = SEEK_SET;
+                rc = fcntl(fd, F_SETLK, &l);
+            }
+            const char ok = rc == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            char c;
+            (void)!read(release_[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char ok = 'n';
+        EXPECT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, 'y') << "the helper could not lock " << path;
+        close(ready[0]);
+    }
+    ~LockHolder() {
+        close(release_[1]);
+        waitpid(pid_, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+};
+
+// Stamps with odd seconds and nanoseconds, different for every file, so that a cut to one
+// second instead of two, or a rounding of a stamp not asked for, shows.
+class CommandTest : public testing::Test {
+  protected:
+    void Make(const std::string& name, int index) {
+        testfiles::WriteFile(dir / name, "contents of " + name + "\n");
+        testfiles::SetStamps(dir / name, UtcSeconds(2001, 2, 3, 4, 5, 7) + index, 111111111,
+                             UtcSeconds(2010, 11, 12, 13, 14, 15) + index * 100, 222222222);
+    }
+
+    // The stamps of `name` are exactly as before the run, and so are its contents.
+    void ExpectUntouched(const std::string& name, const testfiles::Stamps& before) {
+        const testfiles::Stamps now = StampsOf(dir / name);
+        EXPECT_TRUE(SameTime(now.access, before.access)) << name;
+        EXPECT_TRUE(SameTime(now.write, before.write)) << name;
+        EXPECT_TRUE(SameTime(now.birth, before.birth)) << name;
+        EXPECT_EQ(testfiles::ReadFile(dir / name), "contents of " + name + "\n");
+    }
+
+    TempDir dir;
+};
+
+TEST_F(CommandTest, TypedDateAndTimeSetTheLastWriteStampOfEveryMatch) {
+    for (int i = 0; i < 3; ++i) {
+        Make("m" + std::to_string(i) + ".txt", i);
+    }
+    Make("other.dat", 9);
+    Make(".hidden.txt", 8);
+    ASSERT_EQ(mkdir((dir / "sub.txt").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0644), 0);  // would hang an open
+    std::vector<testfiles::Stamps> before;
+    for (const char* name : {"m0.txt", "m1.txt", "m2.txt", "other.dat", ".hidden.txt"}) {
+        before.push_back(StampsOf(dir / name));
+    }
+
+    const Outcome o = Rewhen(dir.path(), {"*.txt", "wdate", "01-20-96", "14:30:59"}, "EST5");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".txt";
+        const testfiles::Stamps now = StampsOf(dir / name);
+        // 14:30:59 in UTC-5, cut to two seconds.
+        EXPECT_EQ(now.write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 58)) << name;
+        EXPECT_EQ(now.write.tv_nsec, 0);
+        EXPECT_TRUE(SameTime(now.access, before[static_cast<std::size_t>(i)].access));
+        EXPECT_TRUE(SameTime(now.birth, before[static_cast<std::size_t>(i)].birth));
+        EXPECT_EQ(testfiles::ReadFile(dir / name), "contents of " + name + "\n");
+    }
+    ExpectUntouched("other.dat", before[3]);
+    ExpectUntouched(".hidden.txt", before[4]);
+}
+
+TEST_F(CommandTest, TypedDateAloneKeepsEachFilesTimeOfDay) {
+    Make("a", 0);
+    Make("b", 1);
+    const Outcome o = Rewhen(dir.path(), {"?", "ADATE", "12-25-95"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(StampsOf(dir / "a").access.tv_sec, UtcSeconds(1995, 12, 25, 4, 5, 6));
+    EXPECT_EQ(StampsOf(dir / "b").access.tv_sec, UtcSeconds(1995, 12, 25, 4, 5, 8));
+}
+
+TEST_F(CommandTest, CopiesEachFilesOwnStamp) {
+    Make("a.log", 0);
+    Make("b.log", 1);
+    const testfiles::Stamps a = StampsOf(dir / "a.log");
+    const testfiles::Stamps b = StampsOf(dir / "b.log");
+    const Outcome o = Rewhen(dir.path(), {"*.log", "adate", "wdate"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    for (const auto& [name, was] : {std::pair{"a.log", a}, std::pair{"b.log", b}}) {
+        const testfiles::Stamps now = StampsOf(dir / name);
+        EXPECT_EQ(now.access.tv_sec, was.write.tv_sec - 1) << "two-second step";
+        EXPECT_EQ(now.access.tv_nsec, 0);
+        EXPECT_TRUE(SameTime(now.write, was.write)) << name;
+    }
+}
+
+TEST_F(CommandTest, SamePairAsSourceAndTargetChangesNothing) {
+    Make("a", 0);
+    const testfiles::Stamps before = StampsOf(dir / "a");
+    for (const char* pair : {"cdate", "adate", "wdate"}) {
+        const Outcome o = Rewhen(dir.path(), {"a", pair, pair});
+        EXPECT_EQ(o.status, 0) << pair;
+        ExpectUntouched("a", before);
+    }
+}
+
+TEST_F(CommandTest, CurrentGivesEveryFileTheSameStamp) {
+    for (int i = 0; i < 5; ++i) {
+        Make("f" + std::to_string(i), i);
+    }
+    const std::time_t start = std::time(nullptr);
+    const Outcome o = Rewhen(dir.path(), {"f*", "wdate", "current"});
+    const std::time_t end = std::time(nullptr);
+    EXPECT_EQ(o.status, 0);
+    const std::time_t first = StampsOf(dir / "f0").write.tv_sec;
+    EXPECT_GE(first, start - 1);
+    EXPECT_LE(first, end);
+    EXPECT_EQ(first % 2, 0);
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(StampsOf(dir / ("f" + std::to_string(i))).write.tv_sec, first);
+    }
+}
+
+TEST_F(CommandTest, ThePatternsDirectoryIsWhereTheNameIsOpened) {
+    ASSERT_EQ(mkdir((dir / "notes").c_str(), 0755), 0);
+    Make("notes/a.txt", 0);
+    Make("a.txt", 1);  // the same name in the current directory is never touched
+    const testfiles::Stamps outside = StampsOf(dir / "a.txt");
+    for (const std::string pattern : {"notes/*.txt", "notes/a.txt", "./notes/a?txt"}) {
+        const Outcome o = Rewhen(dir.path(), {pattern, "wdate", "07-04-76", "10:00:00"});
+        EXPECT_EQ(o.status, 0) << pattern;
+        EXPECT_EQ(StampsOf(dir / "notes/a.txt").write.tv_sec, UtcSeconds(2104, 7, 4, 10, 0, 0))
+            << pattern;  // year 76 wraps
+        ExpectUntouched("a.txt", outside);
+    }
+    // An absolute directory part as well.
+    const Outcome o = Rewhen("/", {dir / "notes/*", "wdate", "01-01-80", "00:00:00"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(StampsOf(dir / "notes/a.txt").write.tv_sec, UtcSeconds(1980, 1, 1, 0, 0, 0));
+}
+
+TEST_F(CommandTest, StatusesOfTheSearch) {
+    Make("a.txt", 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    const std::string longName(300, 'x');
+    struct Case {
+        std::string pattern;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"missing.txt", 2, "File not found\n"}, {"sub", 2, "File not found\n"},
+        {"nodir/*.txt", 3, "Path not found\n"}, {"a.txt/*", 3, "Path not found\n"},
+        {"*.none", 4, "No more files\n"},       {longName + "/*", 5, "DosFindFirst returned 206\n"},
+    };
+    const testfiles::Stamps before = StampsOf(dir / "a.txt");
+    for (const Case& c : cases) {
+        const Outcome o = Rewhen(dir.path(), {c.pattern, "wdate", "current"});
+        EXPECT_EQ(o.status, c.status) << c.pattern;
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+    }
+    ExpectUntouched("a.txt", before);
+}
+
+TEST_F(CommandTest, InvalidDatesAreRefusedAndNothingChanges) {
+    Make("a", 0);
+    const testfiles::Stamps before = StampsOf(dir / "a");
+    struct Case {
+        std::vector<std::string> args;
+        const char* zone;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"a", "wdate", "02-30-96"}, "UTC0", "DosSetfileInfo returned 87\n"},
+        {{"a", "wdate", "13-01-96"}, "UTC0", "DosSetfileInfo returned 87\n"},
+        {{"a", "adate", "cdatex"}, "UTC0", "DosSetfileInfo returned 87\n"},  // day 0
+        {{"a", "wdate", "01-01-96", "24:00:00"}, "UTC0", "DosSetfileInfo returned 87\n"},
+        // The hour skipped when clocks go forward.
+        {{"a", "wdate", "03-31-124", "02:30:00"},
+         "CET-1CEST,M3.5.0,M10.5.0/3",
+         "DosSetfileInfo returned 87\n"},
+        // Linux has no call that sets a birth time.
+        {{"a", "cdate", "01-01-99", "01:00:00"}, "UTC0", "DosSetfileInfo returned 50\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Rewhen(dir.path(), c.args, c.zone);
+        EXPECT_EQ(o.status, 9) << c.args[2];
+        EXPECT_EQ(o.out, c.out);
+        ExpectUntouched("a", before);
+    }
+}
+
+TEST_F(CommandTest, RepeatedLocalTimeTakesItsEarlierInstant) {
+    Make("a", 0);
+    const Outcome o =
+        Rewhen(dir.path(), {"a", "wdate", "10-27-124", "02:30:00"}, "CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(StampsOf(dir / "a").write.tv_sec, UtcSeconds(2024, 10, 27, 0, 30, 0));
+}
+
+TEST_F(CommandTest, ALockedFileStopsTheRun) {
+    for (const LockHolder::Kind kind : {LockHolder::Flock, LockHolder::Posix}) {
+        for (int i = 0; i < 3; ++i) {
+            Make("f" + std::to_string(i), i);
+        }
+        const std::vector<std::string> order = testfiles::DirectoryOrder(dir.path());
+        ASSERT_EQ(order.size(), 3U);
+        std::vector<testfiles::Stamps> before;
+        for (const std::string& name : order) {
+            before.push_back(StampsOf(dir / name));
+        }
+
+        {  // The first match is held by another process.
+            const LockHolder holder(dir / order[0], kind);
+            const Outcome o = Rewhen(dir.path(), {"f?", "wdate", "06-15-99", "12:00:00"});
+            EXPECT_EQ(o.status, 8);
+            EXPECT_EQ(o.out, "DosOpen returned 32\n");
+            for (std::size_t i = 0; i < 3; ++i) {
+                ExpectUntouched(order[i], before[i]);
+            }
+        }
+        {  // A later match: the files before it keep their new stamp, those after it are
+           // not visited.
+            const LockHolder holder(dir / order[1], kind);
+            const Outcome o = Rewhen(dir.path(), {"f?", "wdate", "06-15-99", "12:00:00"});
+            EXPECT_EQ(o.status, 11);
+            EXPECT_EQ(o.out, "DosOpen returned 32\n");
+            EXPECT_EQ(StampsOf(dir / order[0]).write.tv_sec, UtcSeconds(1999, 6, 15, 12, 0, 0));
+            ExpectUntouched(order[1], before[1]);
+            ExpectUntouched(order[2], before[2]);
+        }
+    }
+}
+
+TEST_F(CommandTest, FollowsLinksToRegularFiles) {
+    Make("target.dat", 0);
+    ASSERT_EQ(symlink("target.dat", (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling.txt").c_str()), 0);
+    const Outcome o = Rewhen(dir.path(), {"*.txt", "wdate", "01-20-96", "14:30:00"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(StampsOf(dir / "target.dat").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
+}
+
+TEST(Screens, UsageAndNoticeFromTheBinary) {
+    TempDir dir;
+    const Outcome usage = Rewhen(dir.path(), {});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(
+        usage.out.rfind("\nCopyright (C) 2026 The rewhen authors. Type \"rewhen license\"", 0), 0U);
+    EXPECT_EQ(usage.err, "");
+    const Outcome notice = Rewhen(dir.path(), {"License"});
+    EXPECT_EQ(notice.status, 0);
+    EXPECT_EQ(notice.out.rfind("\nCopyright (C) 2026 The rewhen authors.\n\n", 0), 0U);
+    const Outcome bad = Rewhen(dir.path(), {"*", "xdate", "current"});
+    EXPECT_EQ(bad.status, 7);
+    EXPECT_EQ(bad.out,
+              "Invalid parameter <datefield>=xdate\n"
+              "Enter \"rewhen\" with no parameters to see the help screen.\n");
+}
+
+}  // namespace
