@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run_rewhen.h"
 #include "test_files.h"
 
 namespace {
@@ -18,68 +19,6 @@ using testfiles::SameTime;
 using testfiles::StampsOf;
 using testfiles::TempDir;
 using testfiles::UtcSeconds;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Everything a pipe delivers until its writer closes it.
-std::string Drain(int fd) {
-    std::string all;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        all.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return all;
-}
-
-// Runs rewhen in `cwd` with the time zone `zone` and the given user arguments.
-Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone = "UTC0") {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        close(out[0]);
-        close(err[0]);
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        setenv("TZ", zone, 1);
-        std::vector<char*> argv{const_cast<char*>("renamed-binary")};
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(REWHEN_BINARY, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Outcome o;
-    // The command prints at most one line, so reading one pipe after the other cannot block.
-    o.out = Drain(out[0]);
-    o.err = Drain(err[0]);
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return o;
-}
 
 // A process that holds a lock on a file until it is told to let go.
 class LockHolder {

@@ -14,9 +14,12 @@
 // - DosSetFileInfo stores the pairs that changed. A pair whose two words are zero, or that is
 //   equal to the pair DosQueryFileInfo reported on this handle, is left as it is on disk, to the
 //   nanosecond. Every other pair must be a real local date and time, else ERROR_INVALID_PARAMETER
-//   and nothing is written. A changed creation pair that this file system cannot store gives
-//   ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to the whole second.
-//   Sizes and attributes in the record are not applied.
+//   and nothing is written. A changed creation pair that this file offers no way to store
+//   (creation.h) gives ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to
+//   the whole second: creation first, then last access and last write together in one call.
+//   If that call fails, the creation stamp is put back as it was; only if putting it back
+//   fails as well does a failed call leave a changed creation stamp behind. Sizes and
+//   attributes in the record are not applied.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -239,11 +242,14 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
     const PairChange& creation = changes[kCreation];
     const PairChange& access = changes[kLastAccess];
     const PairChange& write = changes[kLastWrite];
+    const CreationWay* creationWay = nullptr;
+    struct timespec previousCreation {};
     if (creation.wanted) {
-        APIRET rc = CheckCreationSettable(file->fd);
-        if (rc == NO_ERROR) {
-            rc = WriteCreationTime(file->fd, creation.instant);
+        creationWay = FindCreationWay(file->fd, previousCreation);
+        if (creationWay == nullptr) {
+            return ERROR_NOT_SUPPORTED;
         }
+        const APIRET rc = creationWay->write(file->fd, timespec{creation.instant, 0});
         if (rc != NO_ERROR) {
             return rc;
         }
@@ -255,7 +261,12 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
         times[1].tv_sec = write.instant;
         times[1].tv_nsec = write.wanted ? 0 : UTIME_OMIT;
         if (futimens(file->fd, times.data()) != 0) {
-            return CodeFromErrno(errno);
+            const APIRET rc = CodeFromErrno(errno);
+            if (creationWay != nullptr) {
+                // Best effort: a failure here leaves the new creation stamp in place.
+                (void)creationWay->write(file->fd, previousCreation);
+            }
+            return rc;
         }
     }
     // What is on disk now is what the record says for every pair that was stored.

@@ -1,0 +1,146 @@
+// The creation stamp on a real NTFS volume, mounted through the user-space NTFS driver.
+//
+// Each test makes a small image, formats it and mounts it; where that is not possible here
+// (not root, no FUSE device, the tools missing) the test is reported skipped with the reason.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_rewhen.h"
+#include "test_files.h"
+
+namespace {
+
+using testfiles::SameTime;
+using testfiles::StampsOf;
+using testfiles::UtcSeconds;
+
+constexpr std::int64_t kUnits = 10'000'000;
+constexpr std::int64_t kEpochIn1601 = 11'644'473'600;
+
+// Runs a command quietly; true when it exits with 0.
+bool Quietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::int64_t CreationUnits(const std::string& path) {
+    std::array<unsigned char, 8> bytes{};
+    if (getxattr(path.c_str(), "system.ntfs_crtime", bytes.data(), bytes.size()) != 8) {
+        ADD_FAILURE() << "no creation attribute on " << path;
+        return 0;
+    }
+    std::uint64_t units = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+        units = (units << 8U) | bytes[i];
+    }
+    return static_cast<std::int64_t>(units);
+}
+
+std::int64_t UnitsOf(std::int64_t unixSeconds) {
+    return (unixSeconds + kEpochIn1601) * kUnits;
+}
+
+class NtfsVolume : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "mounting an NTFS image needs root";
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "no usable /dev/fuse on this machine";
+        }
+        if (!Quietly("command -v mkntfs") || !Quietly("command -v ntfs-3g")) {
+            GTEST_SKIP() << "mkntfs or ntfs-3g is not installed (Debian package ntfs-3g)";
+        }
+        image_ = work_ / "volume.img";
+        mount_ = work_ / "mnt";
+        ASSERT_EQ(mkdir(mount_.c_str(), 0755), 0);
+        ASSERT_TRUE(Quietly("truncate -s 16M '" + image_ + "'"));
+        ASSERT_TRUE(Quietly("mkntfs -q -F -f '" + image_ + "'"));
+        if (!Quietly("ntfs-3g '" + image_ + "' '" + mount_ + "'")) {
+            GTEST_SKIP() << "ntfs-3g could not mount the image (FUSE refused)";
+        }
+        mounted_ = true;
+        testfiles::WriteFile(mount_ + "/a.txt", "contents\n");
+        testfiles::SetStamps(mount_ + "/a.txt", UtcSeconds(2001, 2, 3, 4, 5, 7), 123456700,
+                             UtcSeconds(2010, 11, 12, 13, 14, 15), 987654300);
+    }
+
+    void TearDown() override {
+        if (mounted_) {
+            EXPECT_TRUE(Quietly("umount '" + mount_ + "'")) << "could not unmount " << mount_;
+        }
+    }
+
+    std::string File() const { return mount_ + "/a.txt"; }
+
+    testfiles::TempDir work_;
+    std::string image_;
+    std::string mount_;
+    bool mounted_ = false;
+};
+
+TEST_F(NtfsVolume, SetsTheCreationStampFromATypedDate) {
+    const testfiles::Stamps before = StampsOf(File());
+    const Outcome o = Rewhen(mount_, {"a.txt", "cdate", "01-20-96", "14:30:01"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(CreationUnits(File()), UnitsOf(UtcSeconds(1996, 1, 20, 14, 30, 0)));
+    const testfiles::Stamps after = StampsOf(File());
+    EXPECT_TRUE(SameTime(after.access, before.access));
+    EXPECT_TRUE(SameTime(after.write, before.write));
+    EXPECT_EQ(testfiles::ReadFile(File()), "contents\n");
+}
+
+TEST_F(NtfsVolume, SetsTheCreationStampToNow) {
+    // A creation stamp made just now would already show the current pair and stay as it is.
+    ASSERT_EQ(Rewhen(mount_, {"a.txt", "cdate", "01-01-90"}).status, 0);
+    const std::int64_t start = std::time(nullptr);
+    const Outcome o = Rewhen(mount_, {"*.txt", "CDATE", "current"});
+    const std::int64_t end = std::time(nullptr);
+    EXPECT_EQ(o.status, 0);
+    const std::int64_t units = CreationUnits(File());
+    EXPECT_EQ(units % (2 * kUnits), 0) << "a whole, even second";
+    EXPECT_GE(units, UnitsOf(start - 2));
+    EXPECT_LE(units, UnitsOf(end));
+}
+
+TEST_F(NtfsVolume, CopiesBetweenCreationAndTheOtherStamps) {
+    ASSERT_EQ(Rewhen(mount_, {"a.txt", "cdate", "07-04-99", "09:08:07"}).status, 0);
+    const testfiles::Stamps before = StampsOf(File());
+
+    // The creation stamp read from the volume goes into the last-write stamp...
+    EXPECT_EQ(Rewhen(mount_, {"a.txt", "wdate", "cdate"}).status, 0);
+    EXPECT_EQ(StampsOf(File()).write.tv_sec, UtcSeconds(1999, 7, 4, 9, 8, 6));
+    EXPECT_EQ(StampsOf(File()).write.tv_nsec, 0);
+    EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+    EXPECT_EQ(CreationUnits(File()), UnitsOf(UtcSeconds(1999, 7, 4, 9, 8, 6)));
+
+    // ...and the last-access stamp into the creation stamp.
+    EXPECT_EQ(Rewhen(mount_, {"a.txt", "cdate", "adate"}).status, 0);
+    EXPECT_EQ(CreationUnits(File()), UnitsOf(UtcSeconds(2001, 2, 3, 4, 5, 6)));
+    EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+}
+
+TEST_F(NtfsVolume, SamePairAndInvalidDatesLeaveTheCreationStamp) {
+    const std::int64_t units = CreationUnits(File());  // sub-second, as the volume made it
+    const testfiles::Stamps before = StampsOf(File());
+    EXPECT_EQ(Rewhen(mount_, {"a.txt", "cdate", "cdate"}).status, 0);
+    EXPECT_EQ(CreationUnits(File()), units);
+
+    const Outcome o = Rewhen(mount_, {"a.txt", "cdate", "02-30-96", "10:00:00"});
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+    EXPECT_EQ(CreationUnits(File()), units);
+    EXPECT_TRUE(SameTime(StampsOf(File()).write, before.write));
+    EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+}
+
+}  // namespace
