@@ -28,6 +28,7 @@ constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 void UseZone(const char* zone) {
     setenv("TZ", zone, 1);
     tzset();
+    ForgetLocalTimeZone();
 }
 
 TEST(CodeFromErrno, MapsEveryNamedError) {
@@ -251,6 +252,38 @@ TEST_F(SearchTest, LiteralNamesAreFoundDirectly) {
         EXPECT_EQ(FindAll(dir / name, names), NO_ERROR) << name;
         EXPECT_EQ(names, std::set<std::string>{name});
     }
+}
+
+TEST_F(SearchTest, OpensMatchesInTheDirectoryThatWasSearched) {
+    // The directory is moved away while its search is open: the match opened is still the file
+    // that was found, not whatever now stands at the old path.
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    testfiles::WriteFile(dir / "d/x.txt", "found");
+    FILEFINDBUF3 found{};
+    HDIR handle = HDIR_CREATE;
+    ULONG count = 1;
+    const std::string pattern = dir / "d/*.txt";
+    ASSERT_EQ(DosFindFirst(pattern.c_str(), &handle, FILE_ARCHIVED, &found, sizeof(found), &count,
+                           FIL_STANDARD),
+              NO_ERROR);
+    ASSERT_EQ(rename((dir / "d").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    testfiles::WriteFile(dir / "d/x.txt", "impostor");
+    testfiles::SetStamps(dir / "d/x.txt", 1000000000, 0, 1000000000, 0);
+    const testfiles::Stamps impostor = testfiles::StampsOf(dir / "d/x.txt");
+
+    HFILE file = 0;
+    ULONG action = 0;
+    const std::string path = dir / "d/" + found.achName;
+    ASSERT_EQ(DosOpen(path.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                      0x2011, nullptr),
+              NO_ERROR);
+    FILESTATUS3 record{};
+    ASSERT_EQ(DosQueryFileInfo(file, FIL_STANDARD, &record, sizeof(record)), NO_ERROR);
+    EXPECT_EQ(record.cbFile, 5U);  // "found", not "impostor"
+    EXPECT_EQ(DosClose(file), NO_ERROR);
+    EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+    EXPECT_TRUE(testfiles::SameTime(testfiles::StampsOf(dir / "d/x.txt").write, impostor.write));
 }
 
 TEST_F(SearchTest, RejectsWhatItDoesNotServe) {

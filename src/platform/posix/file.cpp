@@ -34,6 +34,7 @@
 #include "platform/posix/creation.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
+#include "platform/posix/searched_directory.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cb
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
-    const int fd = open(pszFileName, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = OpenInSearchedDirectory(pszFileName, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
             case ENOENT:

@@ -20,14 +20,28 @@ int DaysInMonth(int month, int year) {
     return kDays[static_cast<std::size_t>(month - 1)];
 }
 
+// Recent conversions each way, in small direct-mapped tables: files of one directory often
+// share stamps, and a typed or current stamp is the same pair for every file.
+struct InstantMemo {
+    bool valid = false;
+    std::time_t instant = 0;
+    std::optional<NewStamp> pair;
+};
+struct PairMemo {
+    bool valid = false;
+    USHORT date = 0;
+    USHORT time = 0;
+    std::optional<std::time_t> instant;
+};
+std::array<InstantMemo, 16> gInstantMemo;
+std::array<PairMemo, 4> gPairMemo;
+
 bool SameLocalTime(const std::tm& a, const std::tm& b) {
     return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
            a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
-}  // namespace
-
-std::optional<NewStamp> PairFromInstant(std::time_t instant) {
+std::optional<NewStamp> ConvertInstant(std::time_t instant) {
     std::tm local{};
     if (localtime_r(&instant, &local) == nullptr) {
         return std::nullopt;
@@ -38,7 +52,7 @@ std::optional<NewStamp> PairFromInstant(std::time_t instant) {
     return PackLocalTime(local);
 }
 
-std::optional<std::time_t> InstantFromPair(FDATE date, FTIME time) {
+std::optional<std::time_t> ConvertPair(FDATE date, FTIME time) {
     const int day = static_cast<int>(DayOf(date));
     const int month = static_cast<int>(MonthOf(date));
     const int year = 1980 + static_cast<int>(YearFieldOf(date));
@@ -77,4 +91,27 @@ std::optional<std::time_t> InstantFromPair(FDATE date, FTIME time) {
         }
     }
     return earliest;
+}
+
+}  // namespace
+
+void ForgetLocalTimeZone() {
+    gInstantMemo.fill(InstantMemo{});
+    gPairMemo.fill(PairMemo{});
+}
+
+std::optional<NewStamp> PairFromInstant(std::time_t instant) {
+    InstantMemo& memo = gInstantMemo[static_cast<std::size_t>(instant) % gInstantMemo.size()];
+    if (!memo.valid || memo.instant != instant) {
+        memo = InstantMemo{true, instant, ConvertInstant(instant)};
+    }
+    return memo.pair;
+}
+
+std::optional<std::time_t> InstantFromPair(FDATE date, FTIME time) {
+    PairMemo& memo = gPairMemo[static_cast<std::size_t>(date.word ^ time.word) % gPairMemo.size()];
+    if (!memo.valid || memo.date != date.word || memo.time != time.word) {
+        memo = PairMemo{true, date.word, time.word, ConvertPair(date, time)};
+    }
+    return memo.instant;
 }

@@ -7,6 +7,11 @@
 #include "platform/records.h"
 #include "stamp/packed.h"
 
+// Conversions are remembered for the rest of the process, since a run converts the same few
+// values for many files; the local time zone is therefore taken as fixed once read. A process
+// that changes TZ (and calls tzset) must call ForgetLocalTimeZone before converting again.
+void ForgetLocalTimeZone();
+
 // The pair for `instant` in local time, seconds halved; empty when the local time lies before
 // 1980-01-01 00:00:00 or after the last day of 2107, which the words cannot hold.
 std::optional<NewStamp> PairFromInstant(std::time_t instant);

@@ -26,12 +26,14 @@
 #include "platform/doscalls.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/name_match.h"
+#include "platform/posix/searched_directory.h"
 
 namespace {
 
 struct Search {
     bool open = false;
     DIR* directory = nullptr;  // null for a literal name, delivered by DosFindFirst alone
+    std::string prefix;        // the pattern's directory part, up to and including its "/"
     std::string namePattern;
     bool includeHidden = false;
 };
@@ -153,6 +155,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         return DirectoryFailure(errno);
     }
     slot->directory = stream;
+    slot->prefix = directory;
     slot->namePattern.assign(name);
     const APIRET rc = NextMatch(*slot, pfindbuf, pcFileNames);
     if (rc != NO_ERROR) {
@@ -190,4 +193,19 @@ APIRET DosFindClose(HDIR hDir) {
     }
     search->open = false;
     return NO_ERROR;
+}
+
+int OpenInSearchedDirectory(const char* path, int flags) {
+    const std::string_view wanted(path);
+    for (const Search& search : gSearches) {
+        if (!search.open || search.directory == nullptr ||
+            wanted.compare(0, search.prefix.size(), search.prefix) != 0) {
+            continue;
+        }
+        const std::string_view name = wanted.substr(search.prefix.size());
+        if (!name.empty() && name.find('/') == std::string_view::npos) {
+            return openat(dirfd(search.directory), path + search.prefix.size(), flags);
+        }
+    }
+    return open(path, flags);
 }

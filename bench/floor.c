@@ -1,0 +1,65 @@
+/* The least a run can do for rewhen's job on this system, as a yardstick for rewhen itself.
+ *
+ *   floor DIR PATTERN SECONDS   set the last-write stamp of every regular file in DIR whose
+ *                               name matches PATTERN to SECONDS since 1970 (whole seconds)
+ *   floor DIR PATTERN copy      set each such file's last-access stamp from its last write
+ *
+ * It streams the directory once and, per match: opens it write-only, takes the exclusive lock
+ * that flock and fcntl lockers both see, reads its stamps, sets one, closes. It prints nothing
+ * and stops at the first failure with status 1. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: floor DIR PATTERN SECONDS|copy\n");
+        return 2;
+    }
+    const int copy = strcmp(argv[3], "copy") == 0;
+    const long long seconds = copy ? 0 : atoll(argv[3]);
+    DIR* dir = opendir(argv[1]);
+    if (dir == NULL) {
+        return 1;
+    }
+    const int dirFd = dirfd(dir);
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (entry->d_type != DT_REG || entry->d_name[0] == '.' ||
+            fnmatch(argv[2], entry->d_name, 0) != 0) {
+            continue;
+        }
+        const int fd = openat(dirFd, entry->d_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return 1;
+        }
+        struct flock whole = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+        struct statx st;
+        if (fcntl(fd, F_OFD_SETLK, &whole) != 0 ||
+            statx(fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &st) != 0) {
+            return 1;
+        }
+        struct timespec times[2];
+        if (copy) {
+            times[0].tv_sec = (time_t)st.stx_mtime.tv_sec;
+            times[0].tv_nsec = 0;
+            times[1].tv_nsec = UTIME_OMIT;
+        } else {
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = (time_t)seconds;
+            times[1].tv_nsec = 0;
+        }
+        if (futimens(fd, times) != 0 || close(fd) != 0) {
+            return 1;
+        }
+    }
+    closedir(dir);
+    return 0;
+}

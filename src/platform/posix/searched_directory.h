@@ -1,0 +1,8 @@
+// Opening a file found by a search in the very directory that was searched.
+#pragma once
+
+// Opens `path` with `flags` as open(2) does, except that a path made of an open search's
+// directory part and a bare name is opened relative to that search's open directory. The file
+// found is then the one opened even if a part of the directory's path is renamed or replaced
+// meanwhile, and the path is not resolved again for every match.
+int OpenInSearchedDirectory(const char* path, int flags);
