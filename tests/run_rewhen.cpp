@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -27,9 +30,52 @@ std::string Drain(int fd) {
     return all;
 }
 
+// Executes rewhen, through `wrapper` if it is not empty, in the child of a fork.
+[[noreturn]] void ExecRewhen(const std::vector<std::string>& wrapper, const std::string& cwd,
+                             std::vector<std::string>& args, const char* zone) {
+    if (chdir(cwd.c_str()) != 0) {
+        _exit(127);
+    }
+    setenv("TZ", zone, 1);
+    std::vector<std::string> words = wrapper;
+    words.emplace_back(wrapper.empty() ? "renamed-binary" : REWHEN_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    if (wrapper.empty()) {
+        execv(REWHEN_BINARY, argv.data());
+    } else {
+        execvp(argv[0], argv.data());
+    }
+    _exit(127);
+}
+
 }  // namespace
 
+const char* RewhenBinary() {
+    return REWHEN_BINARY;
+}
+
 Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
+    return RewhenThrough({}, cwd, std::move(args), zone);
+}
+
+int SpawnRewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        ExecRewhen({}, cwd, args, zone);
+    }
+    return child;
+}
+
+Outcome RewhenThrough(const std::vector<std::string>& wrapper, const std::string& cwd,
+                      std::vector<std::string> args, const char* zone) {
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) {
@@ -42,17 +88,7 @@ Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char
         dup2(err[1], STDERR_FILENO);
         close(out[0]);
         close(err[0]);
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        setenv("TZ", zone, 1);
-        std::vector<char*> argv{const_cast<char*>("renamed-binary")};
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(REWHEN_BINARY, argv.data());
-        _exit(127);
+        ExecRewhen(wrapper, cwd, args, zone);
     }
     close(out[1]);
     close(err[1]);

@@ -6,8 +6,8 @@ namespace {
 
 // Each screen is a list of texts written one after another; none holds a conversion.
 constexpr const char* kUsageTexts[] = {
-    "\nCopyright (C) 2026 The rewhen authors. Type \"rewhen license\" for the software\n"
-    "license.\n\n",
+    ("\nCopyright (C) 2026 The rewhen authors. Type \"rewhen license\" for the software\n"
+     "license.\n\n"),
     "\"rewhen\" file date change utility version 1.0 (01-20-96). Usage:\n\n",
     "rewhen <file> <datefield> <date>\n",
     "rewhen license\n\n",

@@ -1,0 +1,259 @@
+// Faults on real files: interrupted runs, runs without privileges, read-only file systems,
+// awkward names and sizes. Each case ends with a status of the table and at most one line.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_rewhen.h"
+#include "test_files.h"
+
+namespace {
+
+using testfiles::SameTime;
+using testfiles::StampsOf;
+using testfiles::TempDir;
+using testfiles::UtcSeconds;
+
+const std::time_t kOldWrite = UtcSeconds(2010, 11, 12, 13, 14, 15);
+const std::time_t kOldAccess = UtcSeconds(2001, 2, 3, 4, 5, 7);
+
+std::string Name(int i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "f%06d", i);
+    return name;
+}
+
+TEST(Interrupted, EveryFileIsWhollyOldOrWhollyNewAndASecondRunFinishes) {
+    TempDir dir;
+    constexpr int kFiles = 50'000;
+    for (int i = 0; i < kFiles; ++i) {
+        testfiles::WriteFile(dir / Name(i), Name(i));
+        testfiles::SetStamps(dir / Name(i), kOldAccess, 111, kOldWrite, 222);
+    }
+    const std::vector<std::string> order = testfiles::DirectoryOrder(dir.path());
+    const std::time_t newWrite = UtcSeconds(1996, 1, 20, 14, 30, 0);
+
+    const int pid = SpawnRewhen(dir.path(), {"f*", "wdate", "01-20-96", "14:30:00"});
+    ASSERT_GT(pid, 0);
+    // Kill it as soon as the first file in its order has its new stamp.
+    while (StampsOf(dir / order.front()).write.tv_sec != newWrite) {
+        usleep(200);
+    }
+    kill(pid, SIGKILL);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the run ended before it could be interrupted";
+
+    int changed = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const testfiles::Stamps s = StampsOf(dir / Name(i));
+        const bool isNew = s.write.tv_sec == newWrite && s.write.tv_nsec == 0;
+        const bool isOld = s.write.tv_sec == kOldWrite && s.write.tv_nsec == 222;
+        ASSERT_TRUE(isNew || isOld) << Name(i);
+        ASSERT_TRUE(SameTime(s.access, {kOldAccess, 111})) << Name(i);
+        changed += isNew ? 1 : 0;
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, kFiles);
+    for (int i = 0; i < kFiles; i += 997) {
+        EXPECT_EQ(testfiles::ReadFile(dir / Name(i)), Name(i));
+    }
+
+    const Outcome again = Rewhen(dir.path(), {"f*", "wdate", "01-20-96", "14:30:00"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(StampsOf(dir / Name(i)).write.tv_sec, newWrite) << Name(i);
+    }
+}
+
+// Runs rewhen as an unprivileged user where the tests run as root, since root is never refused
+// a file or a directory; elsewhere the tests' own user is unprivileged already.
+class Unprivileged : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        if (geteuid() != 0) {
+            return;
+        }
+        const struct passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) {
+            GTEST_SKIP() << "no user 'nobody' to run as";
+        }
+        uid_ = nobody->pw_uid;
+        gid_ = nobody->pw_gid;
+        wrapper_ = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+                    "--clear-groups"};
+        ASSERT_EQ(chown(dir.path().c_str(), uid_, gid_), 0);
+        const Outcome probe = RewhenThrough(wrapper_, dir.path(), {});
+        if (probe.status != 1) {
+            GTEST_SKIP() << "rewhen cannot be run as 'nobody' here (setpriv missing, or "
+                         << RewhenBinary() << " not reachable by that user)";
+        }
+    }
+
+    // A file the unprivileged user owns, with old stamps.
+    void Make(const std::string& name, mode_t mode) {
+        testfiles::WriteFile(dir / name, name);
+        testfiles::SetStamps(dir / name, kOldAccess, 111, kOldWrite, 222);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown((dir / name).c_str(), uid_, gid_), 0);
+        }
+        ASSERT_EQ(chmod((dir / name).c_str(), mode), 0);
+    }
+
+    Outcome Run(std::vector<std::string> args, const std::string& cwd = {}) {
+        return RewhenThrough(wrapper_, cwd.empty() ? dir.path() : cwd, std::move(args));
+    }
+
+    bool IsOld(const std::string& name) {
+        const testfiles::Stamps s = StampsOf(dir / name);
+        return SameTime(s.write, {kOldWrite, 222}) && SameTime(s.access, {kOldAccess, 111});
+    }
+
+    TempDir dir;
+    std::vector<std::string> wrapper_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+TEST_F(Unprivileged, AFileWithoutWritePermissionStopsTheRun) {
+    for (const char* n : {"f0", "f1", "f2"}) {
+        Make(n, 0644);
+    }
+    const std::vector<std::string> order = testfiles::DirectoryOrder(dir.path());
+    const std::time_t newWrite = UtcSeconds(1999, 6, 15, 12, 0, 0);
+
+    ASSERT_EQ(chmod((dir / order[0]).c_str(), 0444), 0);
+    Outcome o = Run({"f?", "wdate", "06-15-99", "12:00:00"});
+    EXPECT_EQ(o.status, 8);
+    EXPECT_EQ(o.out, "DosOpen returned 5\n");
+    EXPECT_EQ(o.err, "");
+    for (const std::string& n : order) {
+        EXPECT_TRUE(IsOld(n)) << n;
+    }
+
+    ASSERT_EQ(chmod((dir / order[0]).c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir / order[1]).c_str(), 0444), 0);
+    o = Run({"f?", "wdate", "06-15-99", "12:00:00"});
+    EXPECT_EQ(o.status, 11);
+    EXPECT_EQ(o.out, "DosOpen returned 5\n");
+    EXPECT_EQ(StampsOf(dir / order[0]).write.tv_sec, newWrite);
+    EXPECT_TRUE(IsOld(order[1]));
+    EXPECT_TRUE(IsOld(order[2]));
+}
+
+TEST_F(Unprivileged, AnUnreadableDirectoryStopsTheSearch) {
+    ASSERT_EQ(mkdir((dir / "closed").c_str(), 0755), 0);
+    Make("closed/a", 0644);
+    ASSERT_EQ(chown((dir / "closed").c_str(), 0, 0), 0);  // root's, searchable but not readable
+    ASSERT_EQ(chmod((dir / "closed").c_str(), 0711), 0);
+    Outcome o = Run({"closed/*", "wdate", "current"});
+    EXPECT_EQ(o.status, 5);
+    EXPECT_EQ(o.out, "DosFindFirst returned 5\n");
+    EXPECT_TRUE(IsOld("closed/a"));
+    // A name without wildcards needs no reading of the directory.
+    o = Run({"closed/a", "wdate", "06-15-99", "12:00:00"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(StampsOf(dir / "closed/a").write.tv_sec, UtcSeconds(1999, 6, 15, 12, 0, 0));
+}
+
+TEST_F(Unprivileged, StampsOfAnotherUsersFileAreRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a file of another user, which only root can make here";
+    }
+    testfiles::WriteFile(dir / "theirs", "x");
+    ASSERT_EQ(chmod((dir / "theirs").c_str(), 0666), 0);  // writable, but not owned
+    testfiles::SetStamps(dir / "theirs", kOldAccess, 111, kOldWrite, 222);
+    const Outcome o = Run({"theirs", "wdate", "06-15-99", "12:00:00"});
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 5\n");
+    EXPECT_TRUE(IsOld("theirs"));
+}
+
+TEST(ReadOnlyFileSystem, NothingChanges) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "ro").c_str(), 0755), 0);
+    testfiles::WriteFile(dir / "src/a.txt", "a");
+    testfiles::SetStamps(dir / "src/a.txt", kOldAccess, 111, kOldWrite, 222);
+    const std::string mountRo =
+        "mount --bind \"$1\" \"$2\" && mount -o remount,bind,ro \"$2\" && cd \"$2\"";
+    const std::vector<std::string> probe = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                            mountRo,   "sh", dir / "src",     dir / "ro"};
+    std::string probeCommand;
+    for (const std::string& w : probe) {
+        probeCommand += "'" + w + "' ";
+    }
+    if (std::system((probeCommand + ">/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "cannot make a read-only bind mount in a private mount namespace here "
+                        "(needs root or user namespaces)";
+    }
+    std::vector<std::string> wrapper = probe;
+    wrapper[6] = mountRo + " && shift 2 && exec \"$@\"";
+    const Outcome o = RewhenThrough(wrapper, dir.path(), {"*.txt", "wdate", "current"});
+    EXPECT_EQ(o.status, 8);
+    EXPECT_EQ(o.out, "DosOpen returned 19\n");
+    EXPECT_TRUE(SameTime(StampsOf(dir / "src/a.txt").write, {kOldWrite, 222}));
+}
+
+TEST(AwkwardNames, AreChangedLikeAnyOther) {
+    TempDir dir;
+    const std::vector<std::string> names = {
+        "with space", "new\nline", "tab\there",   "\xff\xfe not utf-8",
+        "quote\"'",   "star*name", "percent%s%n", std::string(NAME_MAX, 'L'),
+    };
+    for (const std::string& n : names) {
+        testfiles::WriteFile(dir / n, n);
+        testfiles::SetStamps(dir / n, kOldAccess, 111, kOldWrite, 222);
+    }
+    const std::time_t newWrite = UtcSeconds(1996, 1, 20, 14, 30, 0);
+    Outcome o = Rewhen(dir.path(), {"*", "wdate", "01-20-96", "14:30:00"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    for (const std::string& n : names) {
+        EXPECT_EQ(StampsOf(dir / n).write.tv_sec, newWrite) << n;
+        EXPECT_EQ(testfiles::ReadFile(dir / n), n);
+    }
+    // Each of them by its literal name too ("star*name" is a pattern, and matches itself).
+    for (const std::string& n : names) {
+        o = Rewhen(dir.path(), {n, "adate", "01-20-96", "14:30:00"});
+        EXPECT_EQ(o.status, 0) << n;
+        EXPECT_EQ(StampsOf(dir / n).access.tv_sec, newWrite) << n;
+    }
+}
+
+TEST(AwkwardSizes, ALargeSparseFileKeepsItsSize) {
+    TempDir dir;
+    testfiles::WriteFile(dir / "big", "");
+    ASSERT_EQ(truncate((dir / "big").c_str(), 5LL << 30), 0);
+    const Outcome o = Rewhen(dir.path(), {"big", "wdate", "01-20-96", "14:30:00"});
+    EXPECT_EQ(o.status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "big").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 5LL << 30);
+    EXPECT_EQ(st.st_mtime, UtcSeconds(1996, 1, 20, 14, 30, 0));
+}
+
+TEST(AwkwardSizes, APatternLongerThanThePathLimit) {
+    TempDir dir;
+    std::string deep;
+    while (deep.size() <= PATH_MAX) {
+        deep += "sub/";
+    }
+    for (const std::string& pattern : {deep + "*", deep + "name"}) {
+        const Outcome o = Rewhen(dir.path(), {pattern, "wdate", "current"});
+        EXPECT_EQ(o.status, 5);
+        EXPECT_EQ(o.out, "DosFindFirst returned 206\n");
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+}  // namespace
