@@ -14,7 +14,7 @@
 #include "platform/doscalls.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
-#include "platform/posix/name_match.h"
+#include "platform/name_match.h"
 #include "test_files.h"
 
 namespace {

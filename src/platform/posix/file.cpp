@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "platform/doscalls.h"
+#include "platform/pair_rules.h"
 #include "platform/posix/creation.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
@@ -77,32 +78,14 @@ struct PairChange {
     std::time_t instant = 0;
 };
 
-// The members of one stamp pair of a record.
-struct PairMembers {
-    FDATE FILESTATUS3::*date;
-    FTIME FILESTATUS3::*time;
-};
-
-enum PairIndex : std::size_t { kCreation, kLastAccess, kLastWrite };
-
-constexpr std::array<PairMembers, 3> kPairs{{
-    {&FILESTATUS3::fdateCreation, &FILESTATUS3::ftimeCreation},
-    {&FILESTATUS3::fdateLastAccess, &FILESTATUS3::ftimeLastAccess},
-    {&FILESTATUS3::fdateLastWrite, &FILESTATUS3::ftimeLastWrite},
-}};
-
-APIRET ReadPairChange(const FILESTATUS3& wanted, const FILESTATUS3& reported,
-                      const PairMembers& pair, bool queried, PairChange& change) {
+APIRET ReadPairChange(const FILESTATUS3& wanted, const OpenFile& file, const PairMembers& pair,
+                      PairChange& change) {
     change = PairChange{};
-    const FDATE date = wanted.*pair.date;
-    const FTIME time = wanted.*pair.time;
-    if (date.word == 0 && time.word == 0) {
+    if (!AsksForChange(wanted, file.reported, file.queried, pair)) {
         return NO_ERROR;
     }
-    if (queried && date == reported.*pair.date && time == reported.*pair.time) {
-        return NO_ERROR;
-    }
-    const std::optional<std::time_t> instant = InstantFromPair(date, time);
+    const std::optional<std::time_t> instant =
+        InstantFromPair(wanted.*pair.date, wanted.*pair.time);
     if (!instant.has_value()) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -234,8 +217,7 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
     // Every pair is judged before anything is written, so that a refusal changes nothing.
     std::array<PairChange, 3> changes{};
     for (std::size_t i = 0; i < kPairs.size(); ++i) {
-        const APIRET rc =
-            ReadPairChange(wanted, file->reported, kPairs[i], file->queried, changes[i]);
+        const APIRET rc = ReadPairChange(wanted, *file, kPairs[i], changes[i]);
         if (rc != NO_ERROR) {
             return rc;
         }

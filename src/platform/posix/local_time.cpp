@@ -2,23 +2,13 @@
 
 #include <array>
 
+#include "platform/pair_rules.h"
+
 namespace {
 
 constexpr int kFirstYear = 80;  // 1980, in years since 1900
 constexpr int kLastYear = 207;  // 2107
 constexpr std::time_t kDay = 86400;
-
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int month, int year) {
-    constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && IsLeapYear(year)) {
-        return 29;
-    }
-    return kDays[static_cast<std::size_t>(month - 1)];
-}
 
 // Recent conversions each way, in small direct-mapped tables: files of one directory often
 // share stamps, and a typed or current stamp is the same pair for every file.
@@ -53,23 +43,16 @@ std::optional<NewStamp> ConvertInstant(std::time_t instant) {
 }
 
 std::optional<std::time_t> ConvertPair(FDATE date, FTIME time) {
-    const int day = static_cast<int>(DayOf(date));
-    const int month = static_cast<int>(MonthOf(date));
-    const int year = 1980 + static_cast<int>(YearFieldOf(date));
-    const int hours = static_cast<int>(HoursOf(time));
-    const int minutes = static_cast<int>(MinutesOf(time));
-    const int twoSeconds = static_cast<int>(TwoSecondsOf(time));
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(month, year) || hours > 23 ||
-        minutes > 59 || twoSeconds > 29) {
+    if (!IsRealDateTime(date, time)) {
         return std::nullopt;
     }
     std::tm wanted{};
-    wanted.tm_year = year - 1900;
-    wanted.tm_mon = month - 1;
-    wanted.tm_mday = day;
-    wanted.tm_hour = hours;
-    wanted.tm_min = minutes;
-    wanted.tm_sec = twoSeconds * 2;
+    wanted.tm_year = static_cast<int>(YearFieldOf(date)) + 80;
+    wanted.tm_mon = static_cast<int>(MonthOf(date)) - 1;
+    wanted.tm_mday = static_cast<int>(DayOf(date));
+    wanted.tm_hour = static_cast<int>(HoursOf(time));
+    wanted.tm_min = static_cast<int>(MinutesOf(time));
+    wanted.tm_sec = static_cast<int>(TwoSecondsOf(time)) * 2;
     std::tm scratch = wanted;
     // The local time read as if it were UTC. The instant it names is that value less the UTC
     // offset in force then, which is one of the offsets in force within a day of it; each

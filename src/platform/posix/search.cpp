@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "platform/doscalls.h"
+#include "platform/name_match.h"
 #include "platform/posix/errors.h"
-#include "platform/posix/name_match.h"
 #include "platform/posix/searched_directory.h"
 
 namespace {

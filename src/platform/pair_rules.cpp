@@ -1,0 +1,37 @@
+#include "platform/pair_rules.h"
+
+#include "stamp/packed.h"
+
+namespace {
+
+bool IsLeapYear(unsigned year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+unsigned DaysInMonth(unsigned month, unsigned year) {
+    constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && IsLeapYear(year)) {
+        return 29;
+    }
+    return kDays[month - 1];
+}
+
+}  // namespace
+
+bool AsksForChange(const FILESTATUS3& wanted, const FILESTATUS3& reported, bool queried,
+                   const PairMembers& pair) {
+    const FDATE date = wanted.*pair.date;
+    const FTIME time = wanted.*pair.time;
+    if (date.word == 0 && time.word == 0) {
+        return false;
+    }
+    return !(queried && date == reported.*pair.date && time == reported.*pair.time);
+}
+
+bool IsRealDateTime(FDATE date, FTIME time) {
+    const unsigned month = MonthOf(date);
+    const unsigned day = DayOf(date);
+    return month >= 1 && month <= 12 && day >= 1 &&
+           day <= DaysInMonth(month, 1980 + YearFieldOf(date)) && HoursOf(time) <= 23 &&
+           MinutesOf(time) <= 59 && TwoSecondsOf(time) <= 29;
+}
