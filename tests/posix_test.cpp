@@ -12,9 +12,9 @@
 #include <string>
 
 #include "platform/doscalls.h"
+#include "platform/name_match.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
-#include "platform/name_match.h"
 #include "test_files.h"
 
 namespace {

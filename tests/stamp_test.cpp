@@ -188,8 +188,13 @@ class ResolveDateArgumentTest : public testing::Test {
   protected:
     void SetUp() override {
         gClockReads = 0;
+#ifdef _WIN32
+        _putenv_s("TZ", "UTC0");
+        _tzset();
+#else
         setenv("TZ", "UTC0", 1);
         tzset();
+#endif
     }
 };
 

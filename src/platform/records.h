@@ -13,12 +13,19 @@
 static_assert(std::endian::native == std::endian::little,
               "the packed records are laid out low byte first");
 
+// 32, 16 and 8 bits unsigned. On Windows ULONG is the system's own type of the same name and
+// width, so that the system's headers and these can be included together.
+#ifdef _WIN32
+using ULONG = unsigned long;
+#else
 using ULONG = std::uint32_t;
+#endif
 using USHORT = std::uint16_t;
 using UCHAR = std::uint8_t;
 using APIRET = ULONG;  // result of every file service: 0 for success
 using HDIR = ULONG;    // search handle
-using HFILE = ULONG;   // file handle
+
+static_assert(sizeof(ULONG) == 4 && sizeof(USHORT) == 2 && sizeof(UCHAR) == 1);
 
 // Packed calendar day: bits 0-4 day, 5-8 month, 9-15 years since 1980.
 struct FDATE {

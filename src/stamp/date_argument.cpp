@@ -49,10 +49,19 @@ std::optional<StampField> CopiedField(StampSource source) {
     return std::nullopt;
 }
 
+// The standard library's local-time breakdown, in its thread-safe form for each system.
+bool BreakDownLocal(std::time_t instant, std::tm& local) {
+#ifdef _WIN32
+    return localtime_s(&local, &instant) == 0;
+#else
+    return localtime_r(&instant, &local) != nullptr;
+#endif
+}
+
 NewStamp CurrentStamp(ClockFunction clock) {
     const std::time_t now = clock();
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) {
+    if (!BreakDownLocal(now, local)) {
         // Only a clock beyond the range of a broken-down time gets here. A zero stamp is what
         // the file services leave alone, so such a run changes nothing instead of writing an
         // invented date.

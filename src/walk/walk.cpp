@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cli/exit_status.h"
 #include "platform/doscalls.h"
+#include "platform/path_rules.h"
 
 namespace {
 
@@ -28,13 +30,6 @@ constexpr ULONG kOpenMode =
 
 void Report(const char* format, APIRET rc) {
     std::printf(format, static_cast<unsigned long>(rc));
-}
-
-// Everything before and including the pattern's last "/": the search delivers bare names, and
-// a name is opened in the directory it was found in, never in the current one.
-std::size_t DirectoryPartLength(const char* pattern) {
-    const char* slash = std::strrchr(pattern, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - pattern) + 1;
 }
 
 int ChangeOneFile(const char* path, ChangeRequest& request, const StepStatuses& statuses) {
@@ -69,8 +64,9 @@ int ChangeOneFile(const char* path, ChangeRequest& request, const StepStatuses& 
 }  // namespace
 
 int ChangeMatchingFiles(ChangeRequest& request) {
-    // The path of each match is the pattern's directory part followed by the name found; the
-    // buffer is sized once so that no match allocates.
+    // The search delivers bare names, and a name is opened in the directory it was found in,
+    // never in the current one: the path of each match is the pattern's directory part
+    // followed by the name found. The buffer is sized once so that no match allocates.
     const std::size_t directoryLength = DirectoryPartLength(request.pattern);
     std::string path(request.pattern, directoryLength);
     path.reserve(directoryLength + CCHMAXPATHCOMP);

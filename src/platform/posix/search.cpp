@@ -25,6 +25,7 @@
 
 #include "platform/doscalls.h"
 #include "platform/name_match.h"
+#include "platform/path_rules.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/searched_directory.h"
 
@@ -135,8 +136,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         return ERROR_TOO_MANY_OPEN_FILES;
     }
     const std::string spec(pszFileSpec);
-    const std::size_t slash = spec.rfind('/');
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t nameStart = DirectoryPartLength(spec);
     const std::string directory = spec.substr(0, nameStart);
     const std::string_view name = std::string_view(spec).substr(nameStart);
 

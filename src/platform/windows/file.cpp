@@ -1,0 +1,187 @@
+// The file services on one open file, on Windows.
+//
+// Contract of this implementation (result codes are the system's own, whose headers define
+// them; see doscalls.h):
+// - DosOpen opens an existing file for writing (and reading its attributes), never creating
+//   or truncating one, with no sharing at all: while it is open, every other open of the file
+//   fails, and an open refused because another process has the file open gives
+//   ERROR_SHARING_VIOLATION. A directory or anything but a disk file gives ERROR_ACCESS_DENIED.
+// - DosQueryFileInfo reports the three times in local time by the time zone rule in force at
+//   each instant, seconds halved; a time not kept, or one the words cannot hold, is a zero
+//   pair. Sizes saturate at 4 GiB - 1; the attributes are the file's read-only, hidden,
+//   system and archive bits.
+// - DosSetFileInfo leaves a pair alone when its two words are zero or it equals the pair
+//   reported on this handle; every other pair must be a real local date and time, else
+//   ERROR_INVALID_PARAMETER and nothing is written. The changed times, creation included, are
+//   then set in one call, to the whole second. Sizes and attributes are not applied.
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "platform/dos_constants.h"
+#include "platform/pair_rules.h"
+#include "platform/windows/local_time.h"
+#include "platform/windows/text.h"
+
+namespace {
+
+constexpr ULONG kShareMask = 0x0070;
+constexpr ULONG kAccessMask = 0x0007;
+constexpr std::uint64_t kMaxSize = 0xFFFFFFFFU;
+
+struct OpenedFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool queried = false;
+    FILESTATUS3 reported{};  // what DosQueryFileInfo reported, kept up to date by DosSetFileInfo
+};
+
+std::array<OpenedFile, 64> gFiles;
+
+OpenedFile* FileFor(ULONG handle) {
+    if (handle == 0 || handle > gFiles.size() ||
+        gFiles[handle - 1].handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return &gFiles[handle - 1];
+}
+
+ULONG Saturated(std::uint64_t value) {
+    return value > kMaxSize ? static_cast<ULONG>(kMaxSize) : static_cast<ULONG>(value);
+}
+
+void PutPair(FILESTATUS3& record, const PairMembers& pair, const FILETIME& time) {
+    const std::optional<NewStamp> packed = PairFromFileTime(time);
+    record.*pair.date = packed.has_value() ? packed->date : FDATE{0};
+    record.*pair.time = packed.has_value() ? packed->time : FTIME{0};
+}
+
+}  // namespace
+
+APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
+               ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
+    if (fsOpenFlags != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW) ||
+        (fsOpenMode & kShareMask) != OPEN_SHARE_DENYREADWRITE || peaop2 != nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    DWORD access = 0;
+    switch (fsOpenMode & kAccessMask) {
+        case OPEN_ACCESS_WRITEONLY:
+            access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+            break;
+        case OPEN_ACCESS_READWRITE:
+            access = GENERIC_READ | GENERIC_WRITE;
+            break;
+        default:
+            return ERROR_INVALID_PARAMETER;
+    }
+    OpenedFile* slot = nullptr;
+    for (OpenedFile& candidate : gFiles) {
+        if (candidate.handle == INVALID_HANDLE_VALUE) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    const std::optional<std::wstring> path = WideFromUtf8(pszFileName);
+    if (!path.has_value()) {
+        return ERROR_INVALID_NAME;
+    }
+    const HANDLE handle = CreateFileW(path->c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return ERROR_ACCESS_DENIED;
+    }
+    slot->handle = handle;
+    slot->queried = false;
+    *pHf = static_cast<ULONG>(slot - gFiles.data()) + 1;
+    *pulAction = FILE_EXISTED;
+    return NO_ERROR;
+}
+
+APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
+    OpenedFile* file = FileFor(hf);
+    if (file == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (ulInfoLevel != FIL_STANDARD || cbInfoBuf < sizeof(FILESTATUS3) || pInfo == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file->handle, &info) == 0) {
+        return GetLastError();
+    }
+    FILE_STANDARD_INFO sizes{};
+    const bool haveSizes =
+        GetFileInformationByHandleEx(file->handle, FileStandardInfo, &sizes, sizeof(sizes)) != 0;
+    FILESTATUS3 record{};
+    PutPair(record, kPairs[kCreation], info.ftCreationTime);
+    PutPair(record, kPairs[kLastAccess], info.ftLastAccessTime);
+    PutPair(record, kPairs[kLastWrite], info.ftLastWriteTime);
+    record.cbFile =
+        Saturated((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U) | info.nFileSizeLow);
+    record.cbFileAlloc =
+        haveSizes ? Saturated(static_cast<std::uint64_t>(sizes.AllocationSize.QuadPart)) : 0;
+    record.attrFile = info.dwFileAttributes &
+                      (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
+    file->queried = true;
+    file->reported = record;
+    std::memcpy(pInfo, &record, sizeof(record));
+    return NO_ERROR;
+}
+
+APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
+    OpenedFile* file = FileFor(hf);
+    if (file == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (ulInfoLevel != FIL_STANDARD || cbInfoBuf < sizeof(FILESTATUS3) || pInfoBuf == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    FILESTATUS3 wanted{};
+    std::memcpy(&wanted, pInfoBuf, sizeof(wanted));
+
+    // Every pair is judged before anything is written, so that a refusal changes nothing.
+    std::array<std::optional<FILETIME>, 3> times{};
+    for (std::size_t i = 0; i < kPairs.size(); ++i) {
+        if (!AsksForChange(wanted, file->reported, file->queried, kPairs[i])) {
+            continue;
+        }
+        times[i] = FileTimeFromPair(wanted.*kPairs[i].date, wanted.*kPairs[i].time);
+        if (!times[i].has_value()) {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    auto pointer = [&](std::size_t i) { return times[i].has_value() ? &*times[i] : nullptr; };
+    if (times[kCreation] || times[kLastAccess] || times[kLastWrite]) {
+        if (SetFileTime(file->handle, pointer(kCreation), pointer(kLastAccess),
+                        pointer(kLastWrite)) == 0) {
+            return GetLastError();
+        }
+    }
+    for (std::size_t i = 0; i < kPairs.size(); ++i) {
+        if (times[i].has_value()) {
+            file->reported.*kPairs[i].date = wanted.*kPairs[i].date;
+            file->reported.*kPairs[i].time = wanted.*kPairs[i].time;
+        }
+    }
+    return NO_ERROR;
+}
+
+APIRET DosClose(ULONG hFile) {
+    OpenedFile* file = FileFor(hFile);
+    if (file == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const HANDLE handle = file->handle;
+    file->handle = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0 ? NO_ERROR : GetLastError();
+}

@@ -1,0 +1,77 @@
+#include "platform/windows/local_time.h"
+
+#include <array>
+#include <cstdint>
+
+#include "platform/pair_rules.h"
+
+namespace {
+
+constexpr std::int64_t kMinute = 60LL * 10'000'000;  // in file-time units of 100 ns
+
+std::uint64_t Units(const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32U) | t.dwLowDateTime;
+}
+
+FILETIME FromUnits(std::uint64_t units) {
+    FILETIME t;
+    t.dwLowDateTime = static_cast<DWORD>(units & 0xFFFFFFFFU);
+    t.dwHighDateTime = static_cast<DWORD>(units >> 32U);
+    return t;
+}
+
+// The local calendar time of a file time, by the rule in force at that instant (not today's).
+bool LocalOf(const FILETIME& time, SYSTEMTIME& local) {
+    SYSTEMTIME utc;
+    return FileTimeToSystemTime(&time, &utc) != 0 &&
+           SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) != 0;
+}
+
+bool SameLocalTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+           a.wMinute == b.wMinute && a.wSecond == b.wSecond;
+}
+
+}  // namespace
+
+std::optional<NewStamp> PairFromFileTime(const FILETIME& time) {
+    SYSTEMTIME local;
+    if (Units(time) == 0 || !LocalOf(time, local) || local.wYear < 1980 || local.wYear > 2107) {
+        return std::nullopt;
+    }
+    return NewStamp{MakeDate(local.wDay, local.wMonth, local.wYear - 1980),
+                    MakeTime(local.wHour, local.wMinute, local.wSecond / 2)};
+}
+
+std::optional<FILETIME> FileTimeFromPair(FDATE date, FTIME time) {
+    if (!IsRealDateTime(date, time)) {
+        return std::nullopt;
+    }
+    SYSTEMTIME wanted{};
+    wanted.wYear = static_cast<WORD>(1980 + YearFieldOf(date));
+    wanted.wMonth = static_cast<WORD>(MonthOf(date));
+    wanted.wDay = static_cast<WORD>(DayOf(date));
+    wanted.wHour = static_cast<WORD>(HoursOf(time));
+    wanted.wMinute = static_cast<WORD>(MinutesOf(time));
+    wanted.wSecond = static_cast<WORD>(TwoSecondsOf(time) * 2);
+    SYSTEMTIME utc;
+    FILETIME first;
+    if (TzSpecificLocalTimeToSystemTime(nullptr, &wanted, &utc) == 0 ||
+        SystemTimeToFileTime(&utc, &first) == 0) {
+        return std::nullopt;
+    }
+    // The system picks one instant for a local time; the instants an offset change away are
+    // tried too, and the earliest one that really shows the wanted local time is kept. None
+    // shows it when the local time was skipped.
+    std::optional<FILETIME> earliest;
+    const std::int64_t base = static_cast<std::int64_t>(Units(first));
+    for (const std::int64_t shift : std::array<std::int64_t, 5>{-120, -60, -30, 0, 60}) {
+        const FILETIME candidate = FromUnits(static_cast<std::uint64_t>(base + shift * kMinute));
+        SYSTEMTIME shown;
+        if (LocalOf(candidate, shown) && SameLocalTime(shown, wanted) &&
+            (!earliest.has_value() || Units(candidate) < Units(*earliest))) {
+            earliest = candidate;
+        }
+    }
+    return earliest;
+}

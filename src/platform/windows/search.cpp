@@ -1,0 +1,184 @@
+// The search services on Windows: the entries of one directory that match a name pattern.
+//
+// Contract of this implementation:
+// The result codes are the system's own (its headers define them; see doscalls.h).
+// - The pattern splits after its last "/", "\" or ":" into a directory, taken literally (none:
+//   the current directory), and a name pattern in which only "*" and "?" are wildcards.
+//   Matching ignores case, as the system does, and looks at long names only: an entry never
+//   matches through its 8.3 short name.
+// - Directories never qualify. Entries with the hidden or the system attribute qualify only
+//   when FILE_HIDDEN or FILE_SYSTEM is asked for.
+// - A name pattern without wildcards is looked up directly; no such file gives
+//   ERROR_FILE_NOT_FOUND. With wildcards the directory is read one entry per call, and a
+//   pattern that matches nothing gives ERROR_NO_MORE_FILES. Other failures return the
+//   system's own code: ERROR_PATH_NOT_FOUND for a missing directory, for example.
+// - Of a found entry the name (UTF-8) and the attributes are filled in; its stamps and sizes
+//   are zero. A name longer than 255 bytes in UTF-8 cannot be delivered and ends the search
+//   with ERROR_BUFFER_OVERFLOW.
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "platform/dos_constants.h"
+#include "platform/name_match.h"
+#include "platform/path_rules.h"
+#include "platform/windows/text.h"
+
+namespace {
+
+struct Search {
+    bool open = false;
+    HANDLE find = INVALID_HANDLE_VALUE;  // none for a literal name
+    std::wstring foldedPattern;
+    DWORD unwanted = 0;  // attributes that disqualify an entry
+    WIN32_FIND_DATAW pending{};
+    bool hasPending = false;
+};
+
+std::array<Search, 8> gSearches;
+
+Search* SearchFor(HDIR handle) {
+    if (handle == 0 || handle > gSearches.size() || !gSearches[handle - 1].open) {
+        return nullptr;
+    }
+    return &gSearches[handle - 1];
+}
+
+APIRET Deliver(const WIN32_FIND_DATAW& data, void* buffer, ULONG* count) {
+    const std::string name = Utf8FromWide(data.cFileName);
+    if (name.size() >= CCHMAXPATHCOMP) {
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    FILEFINDBUF3 entry{};
+    entry.attrFile = data.dwFileAttributes &
+                     (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
+    entry.cchName = static_cast<UCHAR>(name.size());
+    std::memcpy(entry.achName, name.data(), name.size());
+    std::memcpy(buffer, &entry, sizeof(entry));
+    *count = 1;
+    return NO_ERROR;
+}
+
+bool Qualifies(const WIN32_FIND_DATAW& data, DWORD unwanted) {
+    return (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | unwanted)) == 0;
+}
+
+APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
+    for (;;) {
+        if (!search.hasPending) {
+            if (FindNextFileW(search.find, &search.pending) == 0) {
+                const DWORD error = GetLastError();
+                return error == ERROR_NO_MORE_FILES ? ERROR_NO_MORE_FILES : error;
+            }
+        }
+        search.hasPending = false;
+        const WIN32_FIND_DATAW& data = search.pending;
+        if (Qualifies(data, search.unwanted) &&
+            MatchesPattern<wchar_t>(FoldedForComparison(data.cFileName), search.foldedPattern)) {
+            return Deliver(data, buffer, count);
+        }
+    }
+}
+
+}  // namespace
+
+APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
+                    ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
+    if (*phdir != HDIR_CREATE || ulInfoLevel != FIL_STANDARD || cbBuf < sizeof(FILEFINDBUF3) ||
+        pfindbuf == nullptr || *pcFileNames == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Search* slot = nullptr;
+    for (Search& candidate : gSearches) {
+        if (!candidate.open) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    const std::string_view spec(pszFileSpec);
+    const std::size_t nameStart = DirectoryPartLength(spec);
+    const std::optional<std::wstring> directory = WideFromUtf8(spec.substr(0, nameStart));
+    const std::optional<std::wstring> name = WideFromUtf8(spec.substr(nameStart));
+    if (!directory.has_value() || !name.has_value()) {
+        return ERROR_INVALID_NAME;
+    }
+    slot->unwanted = ((flAttribute & FILE_HIDDEN) != 0 ? 0 : FILE_ATTRIBUTE_HIDDEN) |
+                     ((flAttribute & FILE_SYSTEM) != 0 ? 0 : FILE_ATTRIBUTE_SYSTEM);
+    slot->foldedPattern = FoldedForComparison(*name);
+
+    WIN32_FIND_DATAW data{};
+    if (!HasWildcardsIn<wchar_t>(*name)) {
+        // One lookup. The system may have found the entry by its short name; only an entry
+        // whose long name is the one asked for counts.
+        const std::wstring path = *directory + *name;
+        const HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data,
+                                             FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error;
+        }
+        FindClose(find);
+        if (name->empty() || !Qualifies(data, slot->unwanted) ||
+            FoldedForComparison(data.cFileName) != slot->foldedPattern) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        const APIRET rc = Deliver(data, pfindbuf, pcFileNames);
+        if (rc == NO_ERROR) {
+            slot->open = true;
+            slot->find = INVALID_HANDLE_VALUE;
+            *phdir = static_cast<HDIR>(slot - gSearches.data()) + 1;
+        }
+        return rc;
+    }
+    const std::wstring all = *directory + L"*";
+    const HANDLE find = FindFirstFileExW(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_FILES : error;
+    }
+    slot->find = find;
+    slot->pending = data;
+    slot->hasPending = true;
+    const APIRET rc = NextMatch(*slot, pfindbuf, pcFileNames);
+    if (rc != NO_ERROR) {
+        FindClose(find);
+        slot->find = INVALID_HANDLE_VALUE;
+        return rc;
+    }
+    slot->open = true;
+    *phdir = static_cast<HDIR>(slot - gSearches.data()) + 1;
+    return NO_ERROR;
+}
+
+APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
+    Search* search = SearchFor(hDir);
+    if (search == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (cbfindbuf < sizeof(FILEFINDBUF3) || pfindbuf == nullptr || *pcFilenames == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (search->find == INVALID_HANDLE_VALUE) {
+        return ERROR_NO_MORE_FILES;
+    }
+    return NextMatch(*search, pfindbuf, pcFilenames);
+}
+
+APIRET DosFindClose(HDIR hDir) {
+    Search* search = SearchFor(hDir);
+    if (search == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (search->find != INVALID_HANDLE_VALUE) {
+        FindClose(search->find);
+        search->find = INVALID_HANDLE_VALUE;
+    }
+    search->open = false;
+    return NO_ERROR;
+}

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Runs the Windows build of rewhen under Wine on real files, non-interactively, in a fresh
+# Wine prefix, with the cases that apply there.
+# Usage: wine_test.sh REWHEN.EXE HOLD_OPEN.EXE NATIVE-REWHEN
+set -u
+exe=$(realpath "$1")
+holder=$(realpath "$2")
+native=$(realpath "$3")
+
+work=$(mktemp -d)
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+wineboot --init >/dev/null 2>&1 </dev/null
+passed=0
+failed=0
+
+check() {  # check DESCRIPTION COMMAND...: passes when the command succeeds
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $what"
+    fi
+}
+
+# run ARGS...: runs rewhen.exe in $files; sets status and out (output with CRs kept).
+run() {
+    out=$(cd "$files" && wine "$exe" "$@" </dev/null 2>"$work/stderr"; echo "status=$?")
+    status=${out##*status=}
+    out=${out%status=*}
+}
+
+mtime() { stat -c %Y "$files/$1"; }
+atime() { stat -c %X "$files/$1"; }
+fresh() {  # fresh NAME...: files with known old stamps
+    for name in "$@"; do
+        printf 'contents of %s\n' "$name" >"$files/$name"
+        touch -d '2010-11-12 13:14:15.5' "$files/$name"
+    done
+}
+files="$work/files"
+mkdir -p "$files/sub"
+
+# Screens: exactly the native texts, written as Windows text (every line end CR LF).
+for args in "" "LICENSE"; do
+    # shellcheck disable=SC2086
+    run $args
+    want=$("$native" $args; echo "status=$?")
+    check "screen '$args': status" [ "$status" = "${want##*status=}" ]
+    printf '%s' "$out" | tr -d '\r' >"$work/got"
+    printf '%s' "${want%status=*}" >"$work/want"
+    check "screen '$args': text" cmp -s "$work/got" "$work/want"
+    crlf=$(printf '%s' "$out" | grep -c $'\r$')
+    lines=$(printf '%s' "$out" | grep -c '')
+    check "screen '$args': CR LF line ends" [ "$crlf" -eq "$lines" ]
+    check "screen '$args': nothing on standard error" [ ! -s "$work/stderr" ]
+done
+
+# A typed date and time into each stamp that Wine keeps.
+fresh a.txt b.TXT other.dat
+run '*.txt' wdate 01-20-96 14:30:01
+check "wdate: status 0, silent" [ "$status" = 0 ] && [ -z "$out" ]
+check "wdate: a.txt" [ "$(mtime a.txt)" = 822148200 ]
+check "wdate: b.TXT matches without regard to case" [ "$(mtime b.TXT)" = 822148200 ]
+check "wdate: other.dat untouched" [ "$(mtime other.dat)" = "$(date -d '2010-11-12 13:14:15' +%s)" ]
+# Wine itself moves the last-access stamp of a file that it opens for writing (even when no
+# stamp is set at all), so that rewhen leaves it alone is checked on Linux, not here.
+run a.txt ADATE 12-25-95 23:59:59
+check "adate: status 0" [ "$status" = 0 ]
+check "adate: a.txt" [ "$(atime a.txt)" = "$(date -d '1995-12-25 23:59:58Z' +%s)" ]
+
+# From the current time.
+fresh now.txt
+start=$(date +%s)
+run now.txt wdate current
+end=$(date +%s)
+check "current: status 0" [ "$status" = 0 ]
+check "current: within the run" [ "$(mtime now.txt)" -ge $((start - 2)) ] && [ "$(mtime now.txt)" -le "$end" ]
+check "current: an even second" [ $(($(mtime now.txt) % 2)) = 0 ]
+
+# A copy between stamps.
+fresh copy.txt
+run copy.txt adate wdate
+check "copy: status 0" [ "$status" = 0 ]
+check "copy: last write into last access" [ "$(atime copy.txt)" = "$(date -d '2010-11-12 13:14:14Z' +%s)" ]
+
+# The creation stamp. Wine accepts a new creation time but does not keep it: it reports the
+# Linux birth time. So only what it keeps is checked: the run succeeds and the other stamps
+# stay as they were.
+fresh created.txt
+run created.txt cdate 07-04-99 10:00:00
+check "cdate: status 0" [ "$status" = 0 ]
+check "cdate: last write untouched" [ "$(mtime created.txt)" = "$(date -d '2010-11-12 13:14:15Z' +%s)" ]
+echo "note: Wine keeps no creation time of its own; the creation stamp itself is not checked here"
+
+# A file held open with no sharing by another program.
+fresh held.txt
+(cd "$files" && wine "$holder" held.txt ready release </dev/null >/dev/null 2>&1 &)
+for _ in $(seq 1 500); do [ -e "$files/ready" ] && break; sleep 0.02; done
+check "holder started" [ -e "$files/ready" ]
+run held.txt wdate 01-20-96 14:30:00
+check "held: status 8" [ "$status" = 8 ]
+check "held: message" [ "$out" = $'DosOpen returned 32\r\n' ]
+check "held: untouched" [ "$(mtime held.txt)" = "$(date -d '2010-11-12 13:14:15Z' +%s)" ]
+touch "$files/release"
+
+# A date that does not exist.
+fresh bad.txt
+run bad.txt wdate 02-30-96
+check "invalid date: status 9" [ "$status" = 9 ]
+check "invalid date: message" [ "$out" = $'DosSetfileInfo returned 87\r\n' ]
+
+# A directory part, with either separator; the same name in the current directory stays.
+fresh same.txt sub/same.txt
+for pattern in 'sub\s*.txt' 'sub/same.txt'; do
+    touch -d '2010-11-12 13:14:15' "$files/sub/same.txt"
+    run "$pattern" wdate 01-20-96 14:30:00
+    check "directory part '$pattern': status 0" [ "$status" = 0 ]
+    check "directory part '$pattern': sub/same.txt" [ "$(mtime sub/same.txt)" = 822148200 ]
+    check "directory part '$pattern': ./same.txt untouched" [ "$(mtime same.txt)" != 822148200 ]
+done
+
+# Names beyond the ANSI code page, typed as the pattern; hidden files (Wine hides dot files).
+fresh 'über-日本.txt' .hidden.txt
+run 'über*' wdate 01-20-96 14:30:00
+check "unicode name: status 0" [ "$status" = 0 ]
+check "unicode name: changed" [ "$(mtime 'über-日本.txt')" = 822148200 ]
+run '*' wdate 01-21-96 14:30:00
+check "hidden: status 0" [ "$status" = 0 ]
+check "hidden: .hidden.txt untouched" [ "$(mtime .hidden.txt)" != "$(date -d '1996-01-21 14:30:00Z' +%s)" ]
+run 'nothing*' wdate current
+check "no match: status 4" [ "$status" = 4 ] && [ "$out" = $'No more files\r\n' ]
+run 'missing.txt' wdate current
+check "no such file: status 2" [ "$status" = 2 ] && [ "$out" = $'File not found\r\n' ]
+run 'nodir\x*' wdate current
+check "no such directory: status 3" [ "$status" = 3 ] && [ "$out" = $'Path not found\r\n' ]
+
+echo "wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
