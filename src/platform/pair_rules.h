@@ -21,6 +21,12 @@ inline constexpr std::array<PairMembers, 3> kPairs{{
     {&FILESTATUS3::fdateLastWrite, &FILESTATUS3::ftimeLastWrite},
 }};
 
+// Copies one pair, both words, from `from` into `to`.
+inline void CopyPair(FILESTATUS3& to, const FILESTATUS3& from, const PairMembers& pair) {
+    to.*pair.date = from.*pair.date;
+    to.*pair.time = from.*pair.time;
+}
+
 // Whether a pair handed to DosSetFileInfo asks for a change: a pair whose two words are zero
 // does not, nor one equal to the pair reported on the same handle (when one was), so that a
 // stamp nobody asked to change is never rounded to the words' two-second steps.

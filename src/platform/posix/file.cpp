@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "platform/doscalls.h"
+#include "platform/handle_table.h"
 #include "platform/pair_rules.h"
 #include "platform/posix/creation.h"
 #include "platform/posix/errors.h"
@@ -50,16 +51,11 @@ struct OpenFile {
     // that a pair handed back unchanged is never rounded on disk.
     bool queried = false;
     FILESTATUS3 reported{};
+
+    bool InUse() const { return fd >= 0; }
 };
 
-std::array<OpenFile, 64> gFiles;
-
-OpenFile* FileFor(HFILE handle) {
-    if (handle == 0 || handle > gFiles.size() || gFiles[handle - 1].fd < 0) {
-        return nullptr;
-    }
-    return &gFiles[handle - 1];
-}
+HandleTable<OpenFile, 64> gFiles;
 
 ULONG Saturated(std::uint64_t value) {
     return value > kMaxSize ? kMaxSize : static_cast<ULONG>(value);
@@ -132,13 +128,7 @@ APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cb
         default:
             return ERROR_INVALID_PARAMETER;
     }
-    OpenFile* slot = nullptr;
-    for (OpenFile& candidate : gFiles) {
-        if (candidate.fd < 0) {
-            slot = &candidate;
-            break;
-        }
-    }
+    OpenFile* slot = gFiles.Free();
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
@@ -172,13 +162,13 @@ APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cb
     slot->fd = fd;
     slot->status = status;
     slot->queried = false;
-    *pHf = static_cast<HFILE>(slot - gFiles.data()) + 1;
+    *pHf = gFiles.HandleOf(*slot);
     *pulAction = FILE_EXISTED;
     return NO_ERROR;
 }
 
 APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
-    OpenFile* file = FileFor(hf);
+    OpenFile* file = gFiles.Find(hf);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
@@ -204,7 +194,7 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
 }
 
 APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
-    OpenFile* file = FileFor(hf);
+    OpenFile* file = gFiles.Find(hf);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
@@ -255,15 +245,14 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
     // What is on disk now is what the record says for every pair that was stored.
     for (std::size_t i = 0; i < kPairs.size(); ++i) {
         if (changes[i].wanted) {
-            file->reported.*kPairs[i].date = wanted.*kPairs[i].date;
-            file->reported.*kPairs[i].time = wanted.*kPairs[i].time;
+            CopyPair(file->reported, wanted, kPairs[i]);
         }
     }
     return NO_ERROR;
 }
 
 APIRET DosClose(HFILE hFile) {
-    OpenFile* file = FileFor(hFile);
+    OpenFile* file = gFiles.Find(hFile);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/doscalls.h"
+#include "platform/handle_table.h"
 #include "platform/name_match.h"
 #include "platform/path_rules.h"
 #include "platform/posix/errors.h"
@@ -37,16 +38,11 @@ struct Search {
     std::string prefix;        // the pattern's directory part, up to and including its "/"
     std::string namePattern;
     bool includeHidden = false;
+
+    bool InUse() const { return open; }
 };
 
-std::array<Search, 8> gSearches;
-
-Search* SearchFor(HDIR handle) {
-    if (handle == 0 || handle > gSearches.size() || !gSearches[handle - 1].open) {
-        return nullptr;
-    }
-    return &gSearches[handle - 1];
-}
+HandleTable<Search, 8> gSearches;
 
 void Deliver(std::string_view name, void* buffer, ULONG* count) {
     FILEFINDBUF3 entry{};
@@ -125,13 +121,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         pfindbuf == nullptr || *pcFileNames == 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    Search* slot = nullptr;
-    for (Search& candidate : gSearches) {
-        if (!candidate.open) {
-            slot = &candidate;
-            break;
-        }
-    }
+    Search* slot = gSearches.Free();
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
@@ -146,7 +136,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         if (rc == NO_ERROR) {
             slot->open = true;
             slot->directory = nullptr;
-            *phdir = static_cast<HDIR>(slot - gSearches.data()) + 1;
+            *phdir = gSearches.HandleOf(*slot);
         }
         return rc;
     }
@@ -164,12 +154,12 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         return rc;
     }
     slot->open = true;
-    *phdir = static_cast<HDIR>(slot - gSearches.data()) + 1;
+    *phdir = gSearches.HandleOf(*slot);
     return NO_ERROR;
 }
 
 APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
-    Search* search = SearchFor(hDir);
+    Search* search = gSearches.Find(hDir);
     if (search == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
@@ -183,7 +173,7 @@ APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
 }
 
 APIRET DosFindClose(HDIR hDir) {
-    Search* search = SearchFor(hDir);
+    Search* search = gSearches.Find(hDir);
     if (search == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
@@ -197,7 +187,7 @@ APIRET DosFindClose(HDIR hDir) {
 
 int OpenInSearchedDirectory(const char* path, int flags) {
     const std::string_view wanted(path);
-    for (const Search& search : gSearches) {
+    for (const Search& search : gSearches.Slots()) {
         if (!search.open || search.directory == nullptr ||
             wanted.compare(0, search.prefix.size(), search.prefix) != 0) {
             continue;

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "platform/dos_constants.h"
+#include "platform/handle_table.h"
 #include "platform/pair_rules.h"
 #include "platform/windows/local_time.h"
 #include "platform/windows/text.h"
@@ -36,17 +37,11 @@ struct OpenedFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool queried = false;
     FILESTATUS3 reported{};  // what DosQueryFileInfo reported, kept up to date by DosSetFileInfo
+
+    bool InUse() const { return handle != INVALID_HANDLE_VALUE; }
 };
 
-std::array<OpenedFile, 64> gFiles;
-
-OpenedFile* FileFor(ULONG handle) {
-    if (handle == 0 || handle > gFiles.size() ||
-        gFiles[handle - 1].handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
-    }
-    return &gFiles[handle - 1];
-}
+HandleTable<OpenedFile, 64> gFiles;
 
 ULONG Saturated(std::uint64_t value) {
     return value > kMaxSize ? static_cast<ULONG>(kMaxSize) : static_cast<ULONG>(value);
@@ -77,13 +72,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
         default:
             return ERROR_INVALID_PARAMETER;
     }
-    OpenedFile* slot = nullptr;
-    for (OpenedFile& candidate : gFiles) {
-        if (candidate.handle == INVALID_HANDLE_VALUE) {
-            slot = &candidate;
-            break;
-        }
-    }
+    OpenedFile* slot = gFiles.Free();
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
@@ -102,13 +91,13 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     }
     slot->handle = handle;
     slot->queried = false;
-    *pHf = static_cast<ULONG>(slot - gFiles.data()) + 1;
+    *pHf = gFiles.HandleOf(*slot);
     *pulAction = FILE_EXISTED;
     return NO_ERROR;
 }
 
 APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
-    OpenedFile* file = FileFor(hf);
+    OpenedFile* file = gFiles.Find(hf);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
@@ -139,7 +128,7 @@ APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
 }
 
 APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
-    OpenedFile* file = FileFor(hf);
+    OpenedFile* file = gFiles.Find(hf);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
@@ -169,15 +158,14 @@ APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
     }
     for (std::size_t i = 0; i < kPairs.size(); ++i) {
         if (times[i].has_value()) {
-            file->reported.*kPairs[i].date = wanted.*kPairs[i].date;
-            file->reported.*kPairs[i].time = wanted.*kPairs[i].time;
+            CopyPair(file->reported, wanted, kPairs[i]);
         }
     }
     return NO_ERROR;
 }
 
 APIRET DosClose(ULONG hFile) {
-    OpenedFile* file = FileFor(hFile);
+    OpenedFile* file = gFiles.Find(hFile);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/dos_constants.h"
+#include "platform/handle_table.h"
 #include "platform/name_match.h"
 #include "platform/path_rules.h"
 #include "platform/windows/text.h"
@@ -35,16 +36,11 @@ struct Search {
     DWORD unwanted = 0;  // attributes that disqualify an entry
     WIN32_FIND_DATAW pending{};
     bool hasPending = false;
+
+    bool InUse() const { return open; }
 };
 
-std::array<Search, 8> gSearches;
-
-Search* SearchFor(HDIR handle) {
-    if (handle == 0 || handle > gSearches.size() || !gSearches[handle - 1].open) {
-        return nullptr;
-    }
-    return &gSearches[handle - 1];
-}
+HandleTable<Search, 8> gSearches;
 
 APIRET Deliver(const WIN32_FIND_DATAW& data, void* buffer, ULONG* count) {
     const std::string name = Utf8FromWide(data.cFileName);
@@ -90,13 +86,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         pfindbuf == nullptr || *pcFileNames == 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    Search* slot = nullptr;
-    for (Search& candidate : gSearches) {
-        if (!candidate.open) {
-            slot = &candidate;
-            break;
-        }
-    }
+    Search* slot = gSearches.Free();
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
@@ -131,7 +121,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         if (rc == NO_ERROR) {
             slot->open = true;
             slot->find = INVALID_HANDLE_VALUE;
-            *phdir = static_cast<HDIR>(slot - gSearches.data()) + 1;
+            *phdir = gSearches.HandleOf(*slot);
         }
         return rc;
     }
@@ -152,12 +142,12 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         return rc;
     }
     slot->open = true;
-    *phdir = static_cast<HDIR>(slot - gSearches.data()) + 1;
+    *phdir = gSearches.HandleOf(*slot);
     return NO_ERROR;
 }
 
 APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
-    Search* search = SearchFor(hDir);
+    Search* search = gSearches.Find(hDir);
     if (search == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
@@ -171,7 +161,7 @@ APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
 }
 
 APIRET DosFindClose(HDIR hDir) {
-    Search* search = SearchFor(hDir);
+    Search* search = gSearches.Find(hDir);
     if (search == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
