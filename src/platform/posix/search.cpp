@@ -92,10 +92,10 @@ APIRET DirectoryFailure(int error) {
 }
 
 // A name without wildcards: one lookup, never a scan of the directory.
-APIRET FindLiteral(const std::string& spec, const std::string& directory, std::string_view name,
+APIRET FindLiteral(const std::string& pattern, const std::string& directory, std::string_view name,
                    void* buffer, ULONG* count) {
     struct stat status {};
-    if (stat(spec.c_str(), &status) == 0) {
+    if (stat(pattern.c_str(), &status) == 0) {
         if (!S_ISREG(status.st_mode) || name.empty() || name.size() >= CCHMAXPATHCOMP) {
             return ERROR_FILE_NOT_FOUND;
         }
@@ -125,14 +125,14 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
-    const std::string spec(pszFileSpec);
-    const std::size_t nameStart = DirectoryPartLength(spec);
-    const std::string directory = spec.substr(0, nameStart);
-    const std::string_view name = std::string_view(spec).substr(nameStart);
+    const std::string pattern(pszFileSpec);
+    const std::size_t nameStart = DirectoryPartLength(pattern);
+    const std::string directory = pattern.substr(0, nameStart);
+    const std::string_view name = std::string_view(pattern).substr(nameStart);
 
     slot->includeHidden = (flAttribute & FILE_HIDDEN) != 0 || IsHiddenName(name);
     if (!HasWildcards(name)) {
-        const APIRET rc = FindLiteral(spec, directory, name, pfindbuf, pcFileNames);
+        const APIRET rc = FindLiteral(pattern, directory, name, pfindbuf, pcFileNames);
         if (rc == NO_ERROR) {
             slot->open = true;
             slot->directory = nullptr;

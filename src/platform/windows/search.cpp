@@ -90,10 +90,10 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
-    const std::string_view spec(pszFileSpec);
-    const std::size_t nameStart = DirectoryPartLength(spec);
-    const std::optional<std::wstring> directory = WideFromUtf8(spec.substr(0, nameStart));
-    const std::optional<std::wstring> name = WideFromUtf8(spec.substr(nameStart));
+    const std::string_view pattern(pszFileSpec);
+    const std::size_t nameStart = DirectoryPartLength(pattern);
+    const std::optional<std::wstring> directory = WideFromUtf8(pattern.substr(0, nameStart));
+    const std::optional<std::wstring> name = WideFromUtf8(pattern.substr(nameStart));
     if (!directory.has_value() || !name.has_value()) {
         return ERROR_INVALID_NAME;
     }
