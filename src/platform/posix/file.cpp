@@ -30,6 +30,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/argument_checks.h"
 #include "platform/doscalls.h"
 #include "platform/handle_table.h"
 #include "platform/pair_rules.h"
@@ -40,8 +41,6 @@
 
 namespace {
 
-constexpr ULONG kShareMask = 0x0070;
-constexpr ULONG kAccessMask = 0x0007;
 constexpr ULONG kMaxSize = 0xFFFFFFFFU;
 
 struct OpenFile {
@@ -113,21 +112,11 @@ APIRET LockWholeFile(int fd) {
 
 APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cbFile*/,
                ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
-    if (fsOpenFlags != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW) ||
-        (fsOpenMode & kShareMask) != OPEN_SHARE_DENYREADWRITE || peaop2 != nullptr) {
+    const OpenAccess served = ServedOpenAccess(fsOpenFlags, fsOpenMode, peaop2);
+    if (served == OpenAccess::Unserved) {
         return ERROR_INVALID_PARAMETER;
     }
-    int access = 0;
-    switch (fsOpenMode & kAccessMask) {
-        case OPEN_ACCESS_WRITEONLY:
-            access = O_WRONLY;
-            break;
-        case OPEN_ACCESS_READWRITE:
-            access = O_RDWR;
-            break;
-        default:
-            return ERROR_INVALID_PARAMETER;
-    }
+    const int access = served == OpenAccess::WriteOnly ? O_WRONLY : O_RDWR;
     OpenFile* slot = gFiles.Free();
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
@@ -172,7 +161,7 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
-    if (ulInfoLevel != FIL_STANDARD || cbInfoBuf < sizeof(FILESTATUS3) || pInfo == nullptr) {
+    if (!IsStandardRecord(ulInfoLevel, pInfo, cbInfoBuf)) {
         return ERROR_INVALID_PARAMETER;
     }
     const struct statx& st = file->status;
@@ -198,7 +187,7 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
-    if (ulInfoLevel != FIL_STANDARD || cbInfoBuf < sizeof(FILESTATUS3) || pInfoBuf == nullptr) {
+    if (!IsStandardRecord(ulInfoLevel, pInfoBuf, cbInfoBuf)) {
         return ERROR_INVALID_PARAMETER;
     }
     FILESTATUS3 wanted{};

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/argument_checks.h"
 #include "platform/doscalls.h"
 #include "platform/handle_table.h"
 #include "platform/name_match.h"
@@ -117,8 +118,7 @@ APIRET FindLiteral(const std::string& pattern, const std::string& directory, std
 
 APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
                     ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
-    if (*phdir != HDIR_CREATE || ulInfoLevel != FIL_STANDARD || cbBuf < sizeof(FILEFINDBUF3) ||
-        pfindbuf == nullptr || *pcFileNames == 0) {
+    if (!IsNewSearch(phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames)) {
         return ERROR_INVALID_PARAMETER;
     }
     Search* slot = gSearches.Free();
@@ -163,7 +163,7 @@ APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
     if (search == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
-    if (cbfindbuf < sizeof(FILEFINDBUF3) || pfindbuf == nullptr || *pcFilenames == 0) {
+    if (!IsSearchBuffer(pfindbuf, cbfindbuf, pcFilenames)) {
         return ERROR_INVALID_PARAMETER;
     }
     if (search->directory == nullptr) {

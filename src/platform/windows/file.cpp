@@ -21,6 +21,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/argument_checks.h"
 #include "platform/dos_constants.h"
 #include "platform/handle_table.h"
 #include "platform/pair_rules.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-constexpr ULONG kShareMask = 0x0070;
-constexpr ULONG kAccessMask = 0x0007;
 constexpr std::uint64_t kMaxSize = 0xFFFFFFFFU;
 
 struct OpenedFile {
@@ -57,21 +56,12 @@ void PutPair(FILESTATUS3& record, const PairMembers& pair, const FILETIME& time)
 
 APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
                ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
-    if (fsOpenFlags != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW) ||
-        (fsOpenMode & kShareMask) != OPEN_SHARE_DENYREADWRITE || peaop2 != nullptr) {
+    const OpenAccess served = ServedOpenAccess(fsOpenFlags, fsOpenMode, peaop2);
+    if (served == OpenAccess::Unserved) {
         return ERROR_INVALID_PARAMETER;
     }
-    DWORD access = 0;
-    switch (fsOpenMode & kAccessMask) {
-        case OPEN_ACCESS_WRITEONLY:
-            access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-            break;
-        case OPEN_ACCESS_READWRITE:
-            access = GENERIC_READ | GENERIC_WRITE;
-            break;
-        default:
-            return ERROR_INVALID_PARAMETER;
-    }
+    const DWORD access = served == OpenAccess::WriteOnly ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
+                                                         : GENERIC_READ | GENERIC_WRITE;
     OpenedFile* slot = gFiles.Free();
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
@@ -101,7 +91,7 @@ APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
-    if (ulInfoLevel != FIL_STANDARD || cbInfoBuf < sizeof(FILESTATUS3) || pInfo == nullptr) {
+    if (!IsStandardRecord(ulInfoLevel, pInfo, cbInfoBuf)) {
         return ERROR_INVALID_PARAMETER;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -132,7 +122,7 @@ APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
-    if (ulInfoLevel != FIL_STANDARD || cbInfoBuf < sizeof(FILESTATUS3) || pInfoBuf == nullptr) {
+    if (!IsStandardRecord(ulInfoLevel, pInfoBuf, cbInfoBuf)) {
         return ERROR_INVALID_PARAMETER;
     }
     FILESTATUS3 wanted{};

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/argument_checks.h"
 #include "platform/dos_constants.h"
 #include "platform/handle_table.h"
 #include "platform/name_match.h"
@@ -82,8 +83,7 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
 
 APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
                     ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
-    if (*phdir != HDIR_CREATE || ulInfoLevel != FIL_STANDARD || cbBuf < sizeof(FILEFINDBUF3) ||
-        pfindbuf == nullptr || *pcFileNames == 0) {
+    if (!IsNewSearch(phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames)) {
         return ERROR_INVALID_PARAMETER;
     }
     Search* slot = gSearches.Free();
@@ -151,7 +151,7 @@ APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
     if (search == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
-    if (cbfindbuf < sizeof(FILEFINDBUF3) || pfindbuf == nullptr || *pcFilenames == 0) {
+    if (!IsSearchBuffer(pfindbuf, cbfindbuf, pcFilenames)) {
         return ERROR_INVALID_PARAMETER;
     }
     if (search->find == INVALID_HANDLE_VALUE) {
