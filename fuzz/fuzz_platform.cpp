@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/doscalls.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -139,3 +140,6 @@ APIRET DosClose(HFILE hFile) {
     gFileOpen = false;  // the handle is gone whatever the result
     return rc;
 }
+
+// The fuzzer's process keeps its own streams and zone.
+void PrepareProcess() {}

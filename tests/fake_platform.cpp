@@ -5,6 +5,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/process.h"
+
 namespace fake {
 namespace {
 
@@ -194,3 +196,6 @@ APIRET DosClose(HFILE hFile) {
     Step step;
     return fake::Next(Op::Close, step) ? step.rc : fake::kUnexpected;
 }
+
+// The tests' process needs no settling: its streams are the test runner's.
+void PrepareProcess() {}

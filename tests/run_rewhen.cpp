@@ -1,12 +1,12 @@
 #include "run_rewhen.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -30,27 +30,50 @@ std::string Drain(int fd) {
     return all;
 }
 
-// Executes rewhen, through `wrapper` if it is not empty, in the child of a fork.
-[[noreturn]] void ExecRewhen(const std::vector<std::string>& wrapper, const std::string& cwd,
-                             std::vector<std::string>& args, const char* zone) {
+// Puts `fd` on standard descriptor `target`, or leaves `target` closed when `fd` is -1.
+void Place(int fd, int target) {
+    if (fd < 0) {
+        close(target);
+    } else if (fd != target) {
+        dup2(fd, target);
+    }
+}
+
+// In the child of a fork: lays out the standard descriptors, drops every other one, and
+// executes rewhen, through the wrapper if there is one.
+[[noreturn]] void ExecRewhen(const std::string& cwd, const RunSpec& spec, int in, int out,
+                             int err) {
     if (chdir(cwd.c_str()) != 0) {
         _exit(127);
     }
-    setenv("TZ", zone, 1);
-    std::vector<std::string> words = wrapper;
-    words.emplace_back(wrapper.empty() ? "renamed-binary" : REWHEN_BINARY);
-    words.insert(words.end(), args.begin(), args.end());
+    setenv("TZ", spec.zone, 1);
+    const char* binary = spec.binary != nullptr ? spec.binary : REWHEN_BINARY;
+    std::vector<std::string> words = spec.wrapper;
+    words.emplace_back(spec.wrapper.empty() ? "renamed-binary" : binary);
+    words.insert(words.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
-    if (wrapper.empty()) {
-        execv(REWHEN_BINARY, argv.data());
+    // Above the standard three first, so that placing one cannot overwrite another.
+    const int high[3] = {in < 0 ? -1 : fcntl(in, F_DUPFD, 10),
+                         out < 0 ? -1 : fcntl(out, F_DUPFD, 10),
+                         err < 0 ? -1 : fcntl(err, F_DUPFD, 10)};
+    for (int target = 0; target < 3; ++target) {
+        Place(high[target], target);
+    }
+    close_range(3, UINT_MAX, 0);
+    if (spec.wrapper.empty()) {
+        execv(binary, argv.data());
     } else {
         execvp(argv[0], argv.data());
     }
     _exit(127);
+}
+
+int OpenNull(int flags) {
+    return open("/dev/null", flags | O_CLOEXEC);
 }
 
 }  // namespace
@@ -59,45 +82,72 @@ const char* RewhenBinary() {
     return REWHEN_BINARY;
 }
 
-Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
-    return RewhenThrough({}, cwd, std::move(args), zone);
+const char* UnsanitizedRewhenBinary() {
+    return REWHEN_UNSANITIZED_BINARY;
 }
 
-int SpawnRewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        ExecRewhen({}, cwd, args, zone);
-    }
-    return child;
-}
-
-Outcome RewhenThrough(const std::vector<std::string>& wrapper, const std::string& cwd,
-                      std::vector<std::string> args, const char* zone) {
+Outcome Run(const std::string& cwd, const RunSpec& spec) {
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe";
         return {};
     }
     const pid_t child = fork();
     if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        close(out[0]);
-        close(err[0]);
-        ExecRewhen(wrapper, cwd, args, zone);
+        int outFd = out[1];
+        if (spec.closeOut) {
+            outFd = -1;
+        } else if (!spec.outPath.empty()) {
+            outFd = open(spec.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        ExecRewhen(cwd, spec, spec.closeIn ? -1 : OpenNull(O_RDONLY), outFd,
+                   spec.closeErr ? -1 : err[1]);
     }
     close(out[1]);
     close(err[1]);
     Outcome o;
-    // The command prints at most one line, so reading one pipe after the other cannot block.
+    // The command prints little, so reading one pipe after the other cannot block.
     o.out = Drain(out[0]);
     o.err = Drain(err[0]);
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
     o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    o.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return o;
+}
+
+int Spawn(const std::string& cwd, const RunSpec& spec) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = OpenNull(O_RDWR);
+        ExecRewhen(cwd, spec, null, null, null);
+    }
+    return child;
+}
+
+namespace {
+
+RunSpec Spec(std::vector<std::string> args, const char* zone,
+             const std::vector<std::string>& wrapper = {}) {
+    RunSpec spec;
+    spec.args = std::move(args);
+    spec.zone = zone;
+    spec.wrapper = wrapper;
+    return spec;
+}
+
+}  // namespace
+
+Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
+    return Run(cwd, Spec(std::move(args), zone));
+}
+
+Outcome RewhenThrough(const std::vector<std::string>& wrapper, const std::string& cwd,
+                      std::vector<std::string> args, const char* zone) {
+    return Run(cwd, Spec(std::move(args), zone, wrapper));
+}
+
+int SpawnRewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
+    return Spawn(cwd, Spec(std::move(args), zone));
 }

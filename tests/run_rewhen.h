@@ -7,21 +7,42 @@
 
 struct Outcome {
     int status = -1;  // the exit status; -1 when the command did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
 
-// Runs rewhen in `cwd` with the time zone `zone` and the given user arguments; the program is
-// started under another name, which it must never show.
-Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone = "UTC0");
+// Everything about one start of the command besides its directory.
+struct RunSpec {
+    std::vector<std::string> args;  // the user arguments
+    const char* zone = "UTC0";      // TZ
+    // A command and its arguments that start rewhen (such as setpriv, prlimit or strace); the
+    // path of rewhen and the user arguments are appended.
+    std::vector<std::string> wrapper;
+    const char* binary = nullptr;  // another build of rewhen than the tests' own
+    bool closeIn = false;          // start with standard input closed
+    bool closeOut = false;         // with standard output closed (nothing is captured)
+    bool closeErr = false;         // with standard error closed (nothing is captured)
+    std::string outPath;           // standard output to this file instead of captured
+};
 
-// The same, started through `wrapper` (a command and its arguments, to which the path of
-// rewhen and the user arguments are appended), such as setpriv or unshare.
+// Runs rewhen in `cwd` and waits for it. It inherits no descriptor but the three standard
+// ones; when it is started directly it runs under another name, which it must never show.
+Outcome Run(const std::string& cwd, const RunSpec& spec);
+
+// Starts rewhen as Run does, without waiting for it; its output is discarded. Returns its
+// process id.
+int Spawn(const std::string& cwd, const RunSpec& spec);
+
+// Shorthands of Run.
+Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone = "UTC0");
 Outcome RewhenThrough(const std::vector<std::string>& wrapper, const std::string& cwd,
                       std::vector<std::string> args, const char* zone = "UTC0");
-
-// Starts rewhen without waiting for it, its output discarded; returns its process id.
 int SpawnRewhen(const std::string& cwd, std::vector<std::string> args, const char* zone = "UTC0");
 
 // The path of the built rewhen.
 const char* RewhenBinary();
+
+// The path of a build of rewhen without the sanitizers, for runs under limits of memory or
+// descriptors that the sanitizers' own needs would not fit.
+const char* UnsanitizedRewhenBinary();

@@ -8,6 +8,7 @@
 #include "cli/exit_status.h"
 #include "cli/keyword.h"
 #include "cli/screens.h"
+#include "platform/process.h"
 #include "stamp/date_argument.h"
 #include "walk/walk.h"
 
@@ -42,9 +43,7 @@ int RunChange(const char* const* userArgs, int userCount) {
     return ChangeMatchingFiles(request);
 }
 
-}  // namespace
-
-int RewhenMain(int argc, const char* const* argv) {
+int Dispatch(int argc, const char* const* argv) {
     const int userCount = argc > 0 ? argc - 1 : 0;
     const char* const* userArgs = argv + (argc > 0 ? 1 : 0);
     if (userCount >= 3) {
@@ -56,4 +55,18 @@ int RewhenMain(int argc, const char* const* argv) {
     }
     PrintUsageScreen();
     return kExitUsage;
+}
+
+// A run that would succeed fails when its output was not all written; a run that failed
+// already keeps the status of its failure, which says more.
+int Finish(int status) {
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    return (!written && status == kExitSuccess) ? kExitOutputFailed : status;
+}
+
+}  // namespace
+
+int RewhenMain(int argc, const char* const* argv) {
+    PrepareProcess();
+    return Finish(Dispatch(argc, argv));
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <string_view>
+#include <memory>
+#include <new>
 
 #include "cli/exit_status.h"
 #include "platform/doscalls.h"
@@ -64,13 +64,6 @@ int ChangeOneFile(const char* path, ChangeRequest& request, const StepStatuses& 
 }  // namespace
 
 int ChangeMatchingFiles(ChangeRequest& request) {
-    // The search delivers bare names, and a name is opened in the directory it was found in,
-    // never in the current one: the path of each match is the pattern's directory part
-    // followed by the name found. The buffer is sized once so that no match allocates.
-    const std::size_t directoryLength = DirectoryPartLength(request.pattern);
-    std::string path(request.pattern, directoryLength);
-    path.reserve(directoryLength + CCHMAXPATHCOMP);
-
     FILEFINDBUF3 found{};
     HDIR search = HDIR_CREATE;
     ULONG count = 1;
@@ -93,11 +86,25 @@ int ChangeMatchingFiles(ChangeRequest& request) {
             return kExitFindFirstFailed;
     }
 
+    // The search delivers bare names, and a name is opened in the directory it was found in,
+    // never in the current one: the path of each match is the pattern's directory part
+    // followed by the name found. The buffer is sized once so that no match allocates; it is
+    // the first open's argument, so a failure to get it is that step's.
+    const std::size_t directoryLength = DirectoryPartLength(request.pattern);
+    const std::unique_ptr<char[]> path(
+        new (std::nothrow) char[directoryLength + sizeof(found.achName) + 1]);
+    if (path == nullptr) {
+        Report("DosOpen returned %lu\n", ERROR_NOT_ENOUGH_MEMORY);
+        return kFirstMatch.open;
+    }
+    std::memcpy(path.get(), request.pattern, directoryLength);
+
     const StepStatuses* statuses = &kFirstMatch;
     for (;;) {
-        path.resize(directoryLength);
-        path.append(found.achName, strnlen(found.achName, sizeof(found.achName)));
-        const int status = ChangeOneFile(path.c_str(), request, *statuses);
+        const std::size_t nameLength = strnlen(found.achName, sizeof(found.achName));
+        std::memcpy(path.get() + directoryLength, found.achName, nameLength);
+        path[directoryLength + nameLength] = '\0';
+        const int status = ChangeOneFile(path.get(), request, *statuses);
         if (status != kExitSuccess) {
             return status;
         }

@@ -7,7 +7,7 @@
 //   an exclusive whole-file lock that both flock and fcntl (open-file-description) lockers see;
 //   a file locked by another gives ERROR_SHARING_VIOLATION. A name that vanished since the
 //   search gives ERROR_OPEN_FAILED; anything but a regular file gives ERROR_ACCESS_DENIED.
-// - DosQueryFileInfo reports the file as it was when it was opened: creation (where the file
+// - DosQueryFileInfo reports the file as it is while this handle holds it: creation (where the file
 //   system keeps it), last access and last write in local time, seconds halved; a stamp that is
 //   not kept or that the words cannot hold is a zero pair. Sizes saturate at 4 GiB - 1; the
 //   attributes are FILE_ARCHIVED, plus FILE_READONLY where no write permission bit is set.
@@ -134,6 +134,15 @@ APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cb
                 return CodeFromErrno(errno);
         }
     }
+    const APIRET locked = LockWholeFile(fd);
+    if (locked != NO_ERROR) {
+        // What cannot be locked may be no regular file at all, which is refused as such.
+        struct stat kind {};
+        const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
+        return Refuse(fd, regular ? locked : ERROR_ACCESS_DENIED);
+    }
+    // Read only now that the file is held: another run may change it until the locks are
+    // taken, and a record read before would be stale (a copy would then undo that change).
     struct statx status {};
     if (statx(fd, "", AT_EMPTY_PATH,
               STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
@@ -143,10 +152,6 @@ APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cb
     }
     if (!S_ISREG(status.stx_mode)) {
         return Refuse(fd, ERROR_ACCESS_DENIED);
-    }
-    const APIRET locked = LockWholeFile(fd);
-    if (locked != NO_ERROR) {
-        return Refuse(fd, locked);
     }
     slot->fd = fd;
     slot->status = status;

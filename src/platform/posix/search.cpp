@@ -13,14 +13,16 @@
 // - Of a found entry only the name is filled in (cchName, achName) and the attributes say
 //   FILE_ARCHIVED; its stamps and sizes are zero, so that a search costs no file status reads
 //   beyond those needed to follow links.
+// - A search allocates once, in DosFindFirst; memory that cannot be had gives
+//   ERROR_NOT_ENOUGH_MEMORY, never an abort.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "platform/argument_checks.h"
@@ -36,11 +38,17 @@ namespace {
 struct Search {
     bool open = false;
     DIR* directory = nullptr;  // null for a literal name, delivered by DosFindFirst alone
-    std::string prefix;        // the pattern's directory part, up to and including its "/"
-    std::string namePattern;
+    // The pattern, split: its directory part (up to and including its last "/") and a NUL,
+    // then the name pattern and a NUL. The search's one allocation, made with malloc so that
+    // running out of memory is an answer and not an exception.
+    char* parts = nullptr;
+    std::size_t prefixLength = 0;
     bool includeHidden = false;
 
     bool InUse() const { return open; }
+    std::string_view Prefix() const { return {parts, prefixLength}; }
+    const char* Directory() const { return prefixLength == 0 ? "." : parts; }
+    std::string_view NamePattern() const { return parts + prefixLength + 1; }
 };
 
 HandleTable<Search, 8> gSearches;
@@ -73,7 +81,7 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
         if (!search.includeHidden && IsHiddenName(name)) {
             continue;
         }
-        if (!MatchesNamePattern(name, search.namePattern)) {
+        if (!MatchesNamePattern(name, search.NamePattern())) {
             continue;
         }
         const bool regular =
@@ -93,10 +101,10 @@ APIRET DirectoryFailure(int error) {
 }
 
 // A name without wildcards: one lookup, never a scan of the directory.
-APIRET FindLiteral(const std::string& pattern, const std::string& directory, std::string_view name,
-                   void* buffer, ULONG* count) {
+APIRET FindLiteral(const char* pattern, const Search& search, void* buffer, ULONG* count) {
+    const std::string_view name = search.NamePattern();
     struct stat status {};
-    if (stat(pattern.c_str(), &status) == 0) {
+    if (stat(pattern, &status) == 0) {
         if (!S_ISREG(status.st_mode) || name.empty() || name.size() >= CCHMAXPATHCOMP) {
             return ERROR_FILE_NOT_FOUND;
         }
@@ -108,7 +116,7 @@ APIRET FindLiteral(const std::string& pattern, const std::string& directory, std
         return DirectoryFailure(error);
     }
     struct stat directoryStatus {};
-    if (stat(directory.empty() ? "." : directory.c_str(), &directoryStatus) != 0) {
+    if (stat(search.Directory(), &directoryStatus) != 0) {
         return DirectoryFailure(errno);
     }
     return S_ISDIR(directoryStatus.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -125,35 +133,39 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     if (slot == nullptr) {
         return ERROR_TOO_MANY_OPEN_FILES;
     }
-    const std::string pattern(pszFileSpec);
+    const std::string_view pattern(pszFileSpec);
     const std::size_t nameStart = DirectoryPartLength(pattern);
-    const std::string directory = pattern.substr(0, nameStart);
-    const std::string_view name = std::string_view(pattern).substr(nameStart);
+    const std::string_view name = pattern.substr(nameStart);
+    auto* parts = static_cast<char*>(std::malloc(pattern.size() + 2));
+    if (parts == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    std::memcpy(parts, pattern.data(), nameStart);
+    parts[nameStart] = '\0';
+    std::memcpy(parts + nameStart + 1, name.data(), name.size());
+    parts[pattern.size() + 1] = '\0';
+    Search search;
+    search.parts = parts;
+    search.prefixLength = nameStart;
+    search.includeHidden = (flAttribute & FILE_HIDDEN) != 0 || IsHiddenName(name);
 
-    slot->includeHidden = (flAttribute & FILE_HIDDEN) != 0 || IsHiddenName(name);
+    APIRET rc = NO_ERROR;
     if (!HasWildcards(name)) {
-        const APIRET rc = FindLiteral(pattern, directory, name, pfindbuf, pcFileNames);
-        if (rc == NO_ERROR) {
-            slot->open = true;
-            slot->directory = nullptr;
-            *phdir = gSearches.HandleOf(*slot);
+        rc = FindLiteral(pszFileSpec, search, pfindbuf, pcFileNames);
+    } else if ((search.directory = opendir(search.Directory())) == nullptr) {
+        rc = DirectoryFailure(errno);
+    } else {
+        rc = NextMatch(search, pfindbuf, pcFileNames);
+        if (rc != NO_ERROR) {
+            closedir(search.directory);
         }
-        return rc;
     }
-    DIR* stream = opendir(directory.empty() ? "." : directory.c_str());
-    if (stream == nullptr) {
-        return DirectoryFailure(errno);
-    }
-    slot->directory = stream;
-    slot->prefix = directory;
-    slot->namePattern.assign(name);
-    const APIRET rc = NextMatch(*slot, pfindbuf, pcFileNames);
     if (rc != NO_ERROR) {
-        closedir(stream);
-        slot->directory = nullptr;
+        std::free(parts);
         return rc;
     }
-    slot->open = true;
+    search.open = true;
+    *slot = search;
     *phdir = gSearches.HandleOf(*slot);
     return NO_ERROR;
 }
@@ -179,9 +191,9 @@ APIRET DosFindClose(HDIR hDir) {
     }
     if (search->directory != nullptr) {
         closedir(search->directory);
-        search->directory = nullptr;
     }
-    search->open = false;
+    std::free(search->parts);
+    *search = Search{};
     return NO_ERROR;
 }
 
@@ -189,12 +201,12 @@ int OpenInSearchedDirectory(const char* path, int flags) {
     const std::string_view wanted(path);
     for (const Search& search : gSearches.Slots()) {
         if (!search.open || search.directory == nullptr ||
-            wanted.compare(0, search.prefix.size(), search.prefix) != 0) {
+            wanted.compare(0, search.prefixLength, search.Prefix()) != 0) {
             continue;
         }
-        const std::string_view name = wanted.substr(search.prefix.size());
+        const std::string_view name = wanted.substr(search.prefixLength);
         if (!name.empty() && name.find('/') == std::string_view::npos) {
-            return openat(dirfd(search.directory), path + search.prefix.size(), flags);
+            return openat(dirfd(search.directory), path + search.prefixLength, flags);
         }
     }
     return open(path, flags);
