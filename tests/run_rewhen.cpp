@@ -86,7 +86,7 @@ const char* UnsanitizedRewhenBinary() {
     return REWHEN_UNSANITIZED_BINARY;
 }
 
-Outcome Run(const std::string& cwd, const RunSpec& spec) {
+Outcome RunRewhen(const std::string& cwd, const RunSpec& spec) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -117,7 +117,7 @@ Outcome Run(const std::string& cwd, const RunSpec& spec) {
     return o;
 }
 
-int Spawn(const std::string& cwd, const RunSpec& spec) {
+int SpawnRewhen(const std::string& cwd, const RunSpec& spec) {
     const pid_t child = fork();
     if (child == 0) {
         const int null = OpenNull(O_RDWR);
@@ -140,14 +140,14 @@ RunSpec Spec(std::vector<std::string> args, const char* zone,
 }  // namespace
 
 Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
-    return Run(cwd, Spec(std::move(args), zone));
+    return RunRewhen(cwd, Spec(std::move(args), zone));
 }
 
 Outcome RewhenThrough(const std::vector<std::string>& wrapper, const std::string& cwd,
                       std::vector<std::string> args, const char* zone) {
-    return Run(cwd, Spec(std::move(args), zone, wrapper));
+    return RunRewhen(cwd, Spec(std::move(args), zone, wrapper));
 }
 
 int SpawnRewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
-    return Spawn(cwd, Spec(std::move(args), zone));
+    return SpawnRewhen(cwd, Spec(std::move(args), zone));
 }

@@ -28,13 +28,13 @@ struct RunSpec {
 
 // Runs rewhen in `cwd` and waits for it. It inherits no descriptor but the three standard
 // ones; when it is started directly it runs under another name, which it must never show.
-Outcome Run(const std::string& cwd, const RunSpec& spec);
+Outcome RunRewhen(const std::string& cwd, const RunSpec& spec);
 
-// Starts rewhen as Run does, without waiting for it; its output is discarded. Returns its
+// Starts rewhen as RunRewhen does, without waiting for it; its output is discarded. Returns its
 // process id.
-int Spawn(const std::string& cwd, const RunSpec& spec);
+int SpawnRewhen(const std::string& cwd, const RunSpec& spec);
 
-// Shorthands of Run.
+// Shorthands of RunRewhen.
 Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone = "UTC0");
 Outcome RewhenThrough(const std::vector<std::string>& wrapper, const std::string& cwd,
                       std::vector<std::string> args, const char* zone = "UTC0");

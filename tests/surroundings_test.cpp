@@ -1,0 +1,259 @@
+// The built command when its surroundings fail: closed standard streams, too little memory or
+// too few descriptors, output that cannot be written, a second run on the same file.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_rewhen.h"
+#include "test_files.h"
+
+namespace {
+
+using testfiles::SameTime;
+using testfiles::StampsOf;
+using testfiles::TempDir;
+using testfiles::UtcSeconds;
+
+const std::time_t kOldAccess = UtcSeconds(2001, 2, 3, 4, 5, 6);
+const std::time_t kOldWrite = UtcSeconds(2010, 11, 12, 13, 14, 16);
+const std::string kContents = "the user's own words, which no run may overwrite\n";
+
+// True when `program` can be started from PATH.
+bool Available(const std::string& program) {
+    return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+class Surroundings : public testing::Test {
+  protected:
+    void Make(const std::string& name) {
+        testfiles::WriteFile(dir / name, kContents);
+        testfiles::SetStamps(dir / name, kOldAccess, 0, kOldWrite, 0);
+    }
+
+    void ExpectUntouched(const std::string& name) {
+        const testfiles::Stamps s = StampsOf(dir / name);
+        EXPECT_TRUE(SameTime(s.access, {kOldAccess, 0})) << name;
+        EXPECT_TRUE(SameTime(s.write, {kOldWrite, 0})) << name;
+        EXPECT_EQ(testfiles::ReadFile(dir / name), kContents) << name;
+    }
+
+    TempDir dir;
+};
+
+// A file that the run opens takes the lowest free descriptor; with a standard one closed it
+// would take that number, and the failure line would be written into it.
+TEST_F(Surroundings, ClosedStandardStreamsNeverReachAFile) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool closeIn, closeOut, closeErr;
+    };
+    const Case cases[] = {
+        {"output closed, no such date", {"r.txt", "wdate", "02-30-96"}, false, true, false},
+        {"input and output closed, a pattern", {"r.*", "wdate", "02-30-96"}, true, true, false},
+        {"output closed, creation not settable",
+         {"r.txt", "cdate", "01-01-99", "01:00:00"},
+         false,
+         true,
+         false},
+        {"all three closed", {"r.*", "wdate", "02-30-96"}, true, true, true},
+    };
+    for (const Case& c : cases) {
+        Make("r.txt");
+        RunSpec spec;
+        spec.args = c.args;
+        spec.closeIn = c.closeIn;
+        spec.closeOut = c.closeOut;
+        spec.closeErr = c.closeErr;
+        const Outcome o = RunRewhen(dir.path(), spec);
+        EXPECT_EQ(o.status, 9) << c.what;
+        EXPECT_EQ(o.err, "") << c.what;
+        ExpectUntouched("r.txt");
+    }
+    // And the notice, with nowhere to go, is dropped: the run still succeeds.
+    RunSpec notice;
+    notice.args = {"license"};
+    notice.closeOut = true;
+    EXPECT_EQ(RunRewhen(dir.path(), notice).status, 0);
+}
+
+// Output that the system refuses: a run that would succeed reports it; a failed run keeps
+// the status of what failed.
+TEST_F(Surroundings, OutputThatCannotBeWritten) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full to write to";
+    }
+    Make("a.txt");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"license"}, 16},
+        {{}, 1},
+        {{"a.txt", "xdate", "current"}, 7},
+        {{"missing.txt", "wdate", "current"}, 2},
+        {{"a.txt", "wdate", "02-30-96"}, 9},
+        {{"a.txt", "wdate", "01-20-96", "14:30:00"}, 0},  // prints nothing
+    };
+    for (const Case& c : cases) {
+        RunSpec spec;
+        spec.args = c.args;
+        spec.outPath = "/dev/full";
+        const Outcome o = RunRewhen(dir.path(), spec);
+        EXPECT_EQ(o.status, c.status) << (c.args.empty() ? "usage" : c.args[0]);
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(StampsOf(dir / "a.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
+}
+
+// Every data limit from where nothing starts to where everything fits: a run either cannot
+// be loaded at all (the system's loader gives up before the command runs) or ends with a
+// status of its table and a silent standard error; it never aborts.
+TEST_F(Surroundings, TooLittleMemoryIsAnAnswerNotAnAbort) {
+    if (!Available("prlimit")) {
+        GTEST_SKIP() << "prlimit is not installed (Debian package util-linux)";
+    }
+    for (int i = 0; i < 3; ++i) {
+        Make("m" + std::to_string(i) + ".txt");
+    }
+    int answered = 0;
+    int failedForMemory = 0;
+    for (int kib = 64; kib <= 1024; kib += 4) {
+        RunSpec spec;
+        spec.binary = UnsanitizedRewhenBinary();
+        spec.wrapper = {"prlimit", "--data=" + std::to_string(kib * 1024)};
+        spec.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
+        const Outcome o = RunRewhen(dir.path(), spec);
+        ASSERT_EQ(o.signal, 0) << kib << " KiB: " << o.err;
+        if (o.status == 127) {  // the system's loader gave up; rewhen never answers 127
+            continue;
+        }
+        ++answered;
+        EXPECT_EQ(o.err, "") << kib << " KiB";
+        if (o.status != 0) {
+            ++failedForMemory;
+            EXPECT_TRUE(o.out == "DosFindFirst returned 8\n" || o.out == "DosOpen returned 8\n")
+                << kib << " KiB: status " << o.status << ", " << o.out;
+            EXPECT_TRUE(o.status == 5 || o.status == 8) << kib << " KiB";
+        }
+    }
+    EXPECT_GT(answered, 0) << "the command never started, not even with 1 MiB";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(StampsOf(dir / ("m" + std::to_string(i) + ".txt")).write.tv_sec,
+                  UtcSeconds(1996, 1, 20, 14, 30, 0));
+    }
+    RecordProperty("runs_that_failed_for_memory", failedForMemory);
+}
+
+// With the last free descriptor taken by the file (and the directory), a zone loaded on first
+// use would not be found, and the typed time would be taken as UTC.
+TEST_F(Surroundings, TheZoneIsLoadedBeforeAnyFileIsOpened) {
+    if (!Available("prlimit")) {
+        GTEST_SKIP() << "prlimit is not installed (Debian package util-linux)";
+    }
+    if (access("/usr/share/zoneinfo/America/New_York", R_OK) != 0) {
+        GTEST_SKIP() << "no zone file America/New_York (Debian package tzdata)";
+    }
+    Make("z.txt");
+    struct Case {
+        const char* pattern;
+        int descriptors;  // the three standard ones, the file's, and the directory's
+    };
+    for (const Case& c : {Case{"z.txt", 4}, Case{"z.*", 5}}) {
+        testfiles::SetStamps(dir / "z.txt", kOldAccess, 0, kOldWrite, 0);
+        RunSpec spec;
+        spec.binary = UnsanitizedRewhenBinary();
+        spec.wrapper = {"prlimit", "--nofile=" + std::to_string(c.descriptors)};
+        spec.args = {c.pattern, "wdate", "01-20-96", "14:30:00"};
+        spec.zone = "America/New_York";
+        const Outcome o = RunRewhen(dir.path(), spec);
+        EXPECT_EQ(o.status, 0) << c.pattern << ": " << o.out;
+        EXPECT_EQ(StampsOf(dir / "z.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 0))
+            << c.pattern;
+    }
+}
+
+// Whether some process has `path` open.
+bool SomeoneHasOpen(const std::string& path) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const struct dirent* entry = readdir(proc)) {
+        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (fds == nullptr) {
+            continue;
+        }
+        while (const struct dirent* fd = readdir(fds)) {
+            char target[4096];
+            const ssize_t n =
+                readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof(target) - 1);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
+                found = true;
+            }
+        }
+        closedir(fds);
+        if (found) {
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// Two runs that copy one stamp of a file into the other, the second started while the first
+// has the file open but does not hold it yet. Whatever the order in which they get it, the
+// result must be one that some order of the two whole runs gives.
+TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
+    if (!Available("strace") || std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    }
+    Make("f.txt");
+    const std::string path = dir / "f.txt";
+    RunSpec first;
+    first.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
+    first.args = {"f.txt", "adate", "wdate"};
+    // The first run is held up just before it takes its lock.
+    first.wrapper = {"strace",    "-f", "-o",
+                     "/dev/null", "-e", "inject=flock:delay_enter=2000000:when=1"};
+    const int pid = SpawnRewhen(dir.path(), first);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!SomeoneHasOpen(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "the first run did not open " << path << " within 20 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const Outcome second = Rewhen(dir.path(), {"f.txt", "wdate", "adate"});
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(second.status, 0) << second.out;
+
+    const testfiles::Stamps s = StampsOf(path);
+    // First then second: both are the old last write; second then first: both the old last
+    // access. A record read before the lock would leave the two swapped.
+    const bool firstThenSecond = s.access.tv_sec == kOldWrite && s.write.tv_sec == kOldWrite;
+    const bool secondThenFirst = s.access.tv_sec == kOldAccess && s.write.tv_sec == kOldAccess;
+    EXPECT_TRUE(firstThenSecond || secondThenFirst)
+        << "last access " << s.access.tv_sec << ", last write " << s.write.tv_sec
+        << "; old last access " << kOldAccess << ", old last write " << kOldWrite;
+    EXPECT_EQ(testfiles::ReadFile(path), kContents);
+}
+
+}  // namespace
