@@ -158,20 +158,23 @@ TEST_F(CommandTest, SamePairAsSourceAndTargetChangesNothing) {
     }
 }
 
-TEST_F(CommandTest, CurrentGivesEveryFileTheSameStamp) {
+// The clock is broken down into local time: in a zone with an offset, a stamp packed from
+// the UTC breakdown would land hours away from now.
+TEST_F(CommandTest, CurrentGivesEveryFileTheSameStampInLocalTime) {
     for (int i = 0; i < 5; ++i) {
         Make("f" + std::to_string(i), i);
     }
-    const std::time_t start = std::time(nullptr);
-    const Outcome o = Rewhen(dir.path(), {"f*", "wdate", "current"});
-    const std::time_t end = std::time(nullptr);
-    EXPECT_EQ(o.status, 0);
-    const std::time_t first = StampsOf(dir / "f0").write.tv_sec;
-    EXPECT_GE(first, start - 1);
-    EXPECT_LE(first, end);
-    EXPECT_EQ(first % 2, 0);
-    for (int i = 1; i < 5; ++i) {
-        EXPECT_EQ(StampsOf(dir / ("f" + std::to_string(i))).write.tv_sec, first);
+    for (const char* zone : {"UTC0", "EST5", "<+0530>-5:30", "America/New_York"}) {
+        const std::time_t start = std::time(nullptr);
+        const Outcome o = Rewhen(dir.path(), {"f*", "wdate", "current"}, zone);
+        const std::time_t end = std::time(nullptr);
+        EXPECT_EQ(o.status, 0) << zone;
+        const std::time_t first = StampsOf(dir / "f0").write.tv_sec;
+        EXPECT_GE(first, start - 1) << zone;
+        EXPECT_LE(first, end) << zone;
+        for (int i = 1; i < 5; ++i) {
+            EXPECT_EQ(StampsOf(dir / ("f" + std::to_string(i))).write.tv_sec, first) << zone;
+        }
     }
 }
 
@@ -180,17 +183,27 @@ TEST_F(CommandTest, ThePatternsDirectoryIsWhereTheNameIsOpened) {
     Make("notes/a.txt", 0);
     Make("a.txt", 1);  // the same name in the current directory is never touched
     const testfiles::Stamps outside = StampsOf(dir / "a.txt");
-    for (const std::string pattern : {"notes/*.txt", "notes/a.txt", "./notes/a?txt"}) {
-        const Outcome o = Rewhen(dir.path(), {pattern, "wdate", "07-04-76", "10:00:00"});
-        EXPECT_EQ(o.status, 0) << pattern;
-        EXPECT_EQ(StampsOf(dir / "notes/a.txt").write.tv_sec, UtcSeconds(2104, 7, 4, 10, 0, 0))
-            << pattern;  // year 76 wraps
+    struct Case {
+        const char* pattern;
+        const char* date;
+        std::time_t want;
+    };
+    // A stamp of its own for each pattern, so that each must change the file itself.
+    const Case cases[] = {
+        {"notes/*.txt", "07-04-76", UtcSeconds(2104, 7, 4, 10, 0, 0)},  // year 76 wraps
+        {"notes/a.txt", "07-05-99", UtcSeconds(1999, 7, 5, 10, 0, 0)},
+        {"./notes/a?txt", "07-06-124", UtcSeconds(2024, 7, 6, 10, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Rewhen(dir.path(), {c.pattern, "wdate", c.date, "10:00:00"});
+        EXPECT_EQ(o.status, 0) << c.pattern;
+        EXPECT_EQ(StampsOf(dir / "notes/a.txt").write.tv_sec, c.want) << c.pattern;
         ExpectUntouched("a.txt", outside);
     }
-    // An absolute directory part as well.
-    const Outcome o = Rewhen("/", {dir / "notes/*", "wdate", "01-01-80", "00:00:00"});
+    // An absolute directory part as well; 29 February 1980 lies in year field 0.
+    const Outcome o = Rewhen("/", {dir / "notes/*", "wdate", "02-29-80", "10:00:00"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(StampsOf(dir / "notes/a.txt").write.tv_sec, UtcSeconds(1980, 1, 1, 0, 0, 0));
+    EXPECT_EQ(StampsOf(dir / "notes/a.txt").write.tv_sec, UtcSeconds(1980, 2, 29, 10, 0, 0));
 }
 
 TEST_F(CommandTest, StatusesOfTheSearch) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -43,7 +44,13 @@ TEST(Interrupted, EveryFileIsWhollyOldOrWhollyNewAndASecondRunFinishes) {
     const int pid = SpawnRewhen(dir.path(), {"f*", "wdate", "01-20-96", "14:30:00"});
     ASSERT_GT(pid, 0);
     // Kill it as soon as the first file in its order has its new stamp.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (StampsOf(dir / order.front()).write.tv_sec != newWrite) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "the run did not change " << order.front() << " within 60 s";
+        }
         usleep(200);
     }
     kill(pid, SIGKILL);
@@ -92,8 +99,14 @@ class Unprivileged : public testing::Test {
         wrapper_ = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
                     "--clear-groups"};
         ASSERT_EQ(chown(dir.path().c_str(), uid_, gid_), 0);
-        const Outcome probe = RewhenThrough(wrapper_, dir.path(), {});
-        if (probe.status != 1) {
+        // Whether that user can start rewhen at all is asked of the shell, not of rewhen, so
+        // that a fault of the command fails these tests instead of skipping them.
+        std::string probe;
+        for (const std::string& word : wrapper_) {
+            probe += word + " ";
+        }
+        probe += "test -x '" + std::string(RewhenBinary()) + "'";
+        if (std::system(probe.c_str()) != 0) {
             GTEST_SKIP() << "rewhen cannot be run as 'nobody' here (setpriv missing, or "
                          << RewhenBinary() << " not reachable by that user)";
         }
@@ -153,8 +166,9 @@ TEST_F(Unprivileged, AFileWithoutWritePermissionStopsTheRun) {
 TEST_F(Unprivileged, AnUnreadableDirectoryStopsTheSearch) {
     ASSERT_EQ(mkdir((dir / "closed").c_str(), 0755), 0);
     Make("closed/a", 0644);
-    ASSERT_EQ(chown((dir / "closed").c_str(), 0, 0), 0);  // root's, searchable but not readable
-    ASSERT_EQ(chmod((dir / "closed").c_str(), 0711), 0);
+    // Searchable but not readable by the user who runs rewhen (as root the directory stays
+    // root's, and rewhen runs as another user).
+    ASSERT_EQ(chmod((dir / "closed").c_str(), 0311), 0);
     Outcome o = Run({"closed/*", "wdate", "current"});
     EXPECT_EQ(o.status, 5);
     EXPECT_EQ(o.out, "DosFindFirst returned 5\n");
@@ -163,6 +177,7 @@ TEST_F(Unprivileged, AnUnreadableDirectoryStopsTheSearch) {
     o = Run({"closed/a", "wdate", "06-15-99", "12:00:00"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(StampsOf(dir / "closed/a").write.tv_sec, UtcSeconds(1999, 6, 15, 12, 0, 0));
+    ASSERT_EQ(chmod((dir / "closed").c_str(), 0755), 0);  // so that it can be cleared away
 }
 
 TEST_F(Unprivileged, StampsOfAnotherUsersFileAreRefused) {

@@ -3,9 +3,16 @@
 // Each test makes a small image, formats it and mounts it; where that is not possible here
 // (not root, no FUSE device, the tools missing) the test is reported skipped with the reason.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <array>
 #include <cstdint>
@@ -13,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/doscalls.h"
 #include "run_rewhen.h"
 #include "test_files.h"
 
@@ -138,6 +146,56 @@ TEST_F(NtfsVolume, SamePairAndInvalidDatesLeaveTheCreationStamp) {
     const Outcome o = Rewhen(mount_, {"a.txt", "cdate", "02-30-96", "10:00:00"});
     EXPECT_EQ(o.status, 9);
     EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+    EXPECT_EQ(CreationUnits(File()), units);
+    EXPECT_TRUE(SameTime(StampsOf(File()).write, before.write));
+    EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+}
+
+// From here on, every call that sets a file's last-access and last-write times fails with EIO,
+// as a failing device would make it; every other call goes through.
+bool FailTimeSetting() {
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+#ifdef __NR_utimensat_time64
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat_time64, 2, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+    };
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// One record that changes the creation and the last-write pair: the creation stamp is set
+// first, and when the last write then cannot be set, it is put back as it was.
+TEST_F(NtfsVolume, ACreationStampIsPutBackWhenTheOtherStampsFail) {
+    const std::int64_t units = CreationUnits(File());
+    const testfiles::Stamps before = StampsOf(File());
+    const pid_t child = fork();
+    if (child == 0) {
+        HFILE file = 0;
+        ULONG action = 0;
+        FILESTATUS3 record{};
+        if (DosOpen(File().c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                    OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY,
+                    nullptr) != NO_ERROR ||
+            DosQueryFileInfo(file, FIL_STANDARD, &record, sizeof(record)) != NO_ERROR ||
+            !FailTimeSetting()) {
+            _exit(100);
+        }
+        record.fdateCreation = FDATE{(16 << 9) | (1 << 5) | 20};  // 1996-01-20
+        record.fdateLastWrite = FDATE{(16 << 9) | (1 << 5) | 20};
+        const APIRET rc = DosSetFileInfo(file, FIL_STANDARD, &record, sizeof(record));
+        _exit(static_cast<int>(rc & 0x7F));
+    }
+    ASSERT_GT(child, 0);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    ASSERT_NE(WEXITSTATUS(wstatus), 100) << "could not open the file or install the filter";
+    EXPECT_EQ(WEXITSTATUS(wstatus), static_cast<int>(ERROR_GEN_FAILURE));
     EXPECT_EQ(CreationUnits(File()), units);
     EXPECT_TRUE(SameTime(StampsOf(File()).write, before.write));
     EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));

@@ -3,7 +3,10 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <climits>
@@ -72,6 +75,16 @@ TEST(NamePattern, OnlyStarAndQuestionMarkAreWildcards) {
         {"a", "**a**", true},
         {"mississippi", "*ss*ip*", true},
         {"report.txt.bak", "*.txt", false},
+        // After a mismatch the star takes one more character from where it began, not from
+        // where the mismatch was.
+        {"aab", "*ab", true},
+        {"report..txt", "*.txt", true},
+        {"abab", "*abab", true},
+        // A "?" takes exactly one character, at the end too.
+        {"ab", "ab?", false},
+        {"x", "x??", false},
+        {"xy", "x??", false},
+        {"xyz", "x??", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchesNamePattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
@@ -349,17 +362,61 @@ TEST_F(FileTest, QueryReportsLocalPairsSizesAndAttributes) {
 
 TEST_F(FileTest, StampsOutsideTheWordsReadAsZero) {
     ASSERT_EQ(truncate(file.c_str(), 5LL << 30), 0);  // sparse, beyond 4 GiB
-    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
     testfiles::SetStamps(file, 0, 0, testfiles::UtcSeconds(2200, 1, 1, 0, 0, 0), 0);
     HFILE h = 0;
-    ASSERT_EQ(OpenForStamps(file, h), NO_ERROR);  // as root; see the unprivileged tests
+    ASSERT_EQ(OpenForStamps(file, h), NO_ERROR);
     FILESTATUS3 r{};
     ASSERT_EQ(DosQueryFileInfo(h, FIL_STANDARD, &r, sizeof(r)), NO_ERROR);
     EXPECT_EQ(r.fdateLastAccess.word | r.ftimeLastAccess.word, 0);
     EXPECT_EQ(r.fdateLastWrite.word | r.ftimeLastWrite.word, 0);
     EXPECT_EQ(r.cbFile, 0xFFFFFFFFU);
     EXPECT_LT(r.cbFileAlloc, 1U << 20);
-    EXPECT_EQ(r.attrFile, FILE_ARCHIVED | FILE_READONLY);
+    EXPECT_EQ(DosClose(h), NO_ERROR);
+}
+
+// A file is read-only when nobody may write it: a write bit for the group or the others is
+// enough to make it writable.
+TEST_F(FileTest, ReadOnlyOnlyWhenNoWriteBitIsSet) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "opening a file whose owner may not write it needs root";
+    }
+    const std::pair<mode_t, ULONG> cases[] = {
+        {0444, FILE_ARCHIVED | FILE_READONLY},
+        {0644, FILE_ARCHIVED},
+        {0464, FILE_ARCHIVED},
+        {0446, FILE_ARCHIVED},
+        {0000, FILE_ARCHIVED | FILE_READONLY},
+    };
+    for (const auto& [mode, attributes] : cases) {
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        HFILE h = 0;
+        ASSERT_EQ(OpenForStamps(file, h), NO_ERROR);
+        FILESTATUS3 r{};
+        ASSERT_EQ(DosQueryFileInfo(h, FIL_STANDARD, &r, sizeof(r)), NO_ERROR);
+        EXPECT_EQ(r.attrFile, attributes) << std::oct << mode;
+        EXPECT_EQ(DosClose(h), NO_ERROR);
+    }
+}
+
+// After a change the handle reports what is stored now, so handing back the record first
+// reported is a change again, and restores the first stamps (to the whole second).
+TEST_F(FileTest, ARecordHandedBackAfterAChangeIsAChange) {
+    HFILE h = 0;
+    ASSERT_EQ(OpenForStamps(file, h), NO_ERROR);
+    FILESTATUS3 first{};
+    ASSERT_EQ(DosQueryFileInfo(h, FIL_STANDARD, &first, sizeof(first)), NO_ERROR);
+    FILESTATUS3 changed = first;
+    changed.fdateLastWrite = Date(1996, 1, 20);
+    changed.ftimeLastWrite = Time(14, 30, 0);
+    changed.fdateLastAccess = Date(1997, 2, 21);
+    ASSERT_EQ(DosSetFileInfo(h, FIL_STANDARD, &changed, sizeof(changed)), NO_ERROR);
+    ASSERT_EQ(testfiles::StampsOf(file).write.tv_sec,
+              testfiles::UtcSeconds(1996, 1, 20, 14, 30, 0));
+    FILESTATUS3 back = first;
+    ASSERT_EQ(DosSetFileInfo(h, FIL_STANDARD, &back, sizeof(back)), NO_ERROR);
+    const testfiles::Stamps now = testfiles::StampsOf(file);
+    EXPECT_TRUE(testfiles::SameTime(now.write, {kWrite - 1, 0}));    // 13:14:14
+    EXPECT_TRUE(testfiles::SameTime(now.access, {kAccess - 1, 0}));  // 04:05:06
     EXPECT_EQ(DosClose(h), NO_ERROR);
 }
 
@@ -434,12 +491,26 @@ TEST_F(FileTest, SetRefusesBeforeWritingAnything) {
 TEST_F(FileTest, OpenRefusesWhatIsNoRegularFile) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    // An open that waited for a reader would never return: try it in a child with a deadline.
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        HFILE h = 0;
+        const APIRET noReader = OpenForStamps(dir / "fifo", h);
+        const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        const APIRET withReader = OpenForStamps(dir / "fifo", h);
+        _exit(reader >= 0 && noReader == ERROR_ACCESS_DENIED && withReader == ERROR_ACCESS_DENIED
+                  ? 0
+                  : 1);
+    }
+    ASSERT_GT(child, 0);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM)
+        << "DosOpen waited on a FIFO without a reader";
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+        << "a FIFO, with or without a reader, is not refused with ERROR_ACCESS_DENIED";
     HFILE h = 0;
-    EXPECT_EQ(OpenForStamps(dir / "fifo", h), ERROR_ACCESS_DENIED);  // no reader
-    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    EXPECT_EQ(OpenForStamps(dir / "fifo", h), ERROR_ACCESS_DENIED);  // with a reader
-    close(reader);
     EXPECT_EQ(OpenForStamps(dir / "sub", h), ERROR_ACCESS_DENIED);
     EXPECT_EQ(OpenForStamps(dir / "vanished", h), ERROR_OPEN_FAILED);
     EXPECT_EQ(OpenForStamps(dir / "nodir/x", h), ERROR_OPEN_FAILED);

@@ -103,8 +103,8 @@ TEST(PackLocalTime, YearsOutsideTheFieldWrap) {
 
 TEST(PackLocalTime, MonthCountsFromZeroAndSecondsAreHalved) {
     const NewStamp s = PackLocalTime(LocalFields(1996, 1, 20, 14, 30, 1));
-    EXPECT_EQ(s.date.word, PackGivenDate(1, 20, 96).word);
-    EXPECT_EQ(s.time.word, PackGivenTime(14, 30, 0).word);
+    EXPECT_EQ(s.date.word, 0x2034);  // 20 | 1 << 5 | 16 << 9
+    EXPECT_EQ(s.time.word, 0x73C0);  // 0 | 30 << 5 | 14 << 11
 }
 
 TEST(MatchesKeyword, FoldsOnlyAsciiCapitals) {
@@ -221,8 +221,8 @@ TEST_F(ResolveDateArgumentTest, ReadsTheClockOnceAndOnlyForCurrent) {
     EXPECT_EQ(gClockReads, 0);
     const ResolvedDate r = ResolveDateArgument("current", "01:02:03", CountingClock);
     EXPECT_EQ(gClockReads, 1);
-    EXPECT_EQ(r.stamp.date.word, PackGivenDate(1, 20, 96).word);
-    EXPECT_EQ(r.stamp.time.word, PackGivenTime(14, 30, 0).word);
+    EXPECT_EQ(r.stamp.date.word, 0x2034);  // 1996-01-20
+    EXPECT_EQ(r.stamp.time.word, 0x73C0);  // 14:30:00
 }
 
 TEST_F(ResolveDateArgumentTest, TypedDatesAndTimes) {
@@ -233,23 +233,22 @@ TEST_F(ResolveDateArgumentTest, TypedDatesAndTimes) {
         FDATE wantDate;
         FTIME wantTime;  // read only for GivenDateTime
     };
+    // The words are written out: 12-25-95 is 25 | 12 << 5 | 15 << 9.
     const FTIME none{0};
     const Case cases[] = {
-        {"12-25-95", std::nullopt, StampSource::GivenDate, PackGivenDate(12, 25, 95), none},
-        {"12/25/95", std::nullopt, StampSource::GivenDate, PackGivenDate(12, 25, 95), none},
-        {"12.25.95", std::nullopt, StampSource::GivenDate, PackGivenDate(12, 25, 95), none},
-        {"1-15-96", std::nullopt, StampSource::GivenDate, PackGivenDate(1, 5, 6), none},
-        {"12- 5-95", std::nullopt, StampSource::GivenDate, PackGivenDate(12, 5, 95), none},
-        {"12-25-", std::nullopt, StampSource::GivenDate, PackGivenDate(12, 25, 0), none},
+        {"12-25-95", std::nullopt, StampSource::GivenDate, FDATE{0x1F99}, none},
+        {"12/25/95", std::nullopt, StampSource::GivenDate, FDATE{0x1F99}, none},
+        {"12.25.95", std::nullopt, StampSource::GivenDate, FDATE{0x1F99}, none},
+        {"1-15-96", std::nullopt, StampSource::GivenDate, FDATE{0x6C25}, none},
+        {"12- 5-95", std::nullopt, StampSource::GivenDate, FDATE{0x1F85}, none},
+        {"12-25-", std::nullopt, StampSource::GivenDate, FDATE{0x6199}, none},
         {"cdatex", std::nullopt, StampSource::GivenDate, FDATE{48 << 9}, none},
         {"cdate ", std::nullopt, StampSource::GivenDate, FDATE{48 << 9}, none},
-        {"01-20-96", "14:30:00", StampSource::GivenDateTime, PackGivenDate(1, 20, 96),
-         PackGivenTime(14, 30, 0)},
-        {"12-25-95", "9:30:00", StampSource::GivenDateTime, PackGivenDate(12, 25, 95),
-         PackGivenTime(9, 0, 0)},
-        {"12-25-95", "13:45:59", StampSource::GivenDateTime, PackGivenDate(12, 25, 95),
+        {"01-20-96", "14:30:00", StampSource::GivenDateTime, FDATE{0x2034}, FTIME{0x73C0}},
+        {"12-25-95", "9:30:00", StampSource::GivenDateTime, FDATE{0x1F99}, FTIME{0x4800}},
+        {"12-25-95", "13:45:59", StampSource::GivenDateTime, FDATE{0x1F99},
          FTIME{(13 << 11) | (45 << 5) | 29}},
-        {"12-25-95", "", StampSource::GivenDateTime, PackGivenDate(12, 25, 95), FTIME{0}},
+        {"12-25-95", "", StampSource::GivenDateTime, FDATE{0x1F99}, FTIME{0}},
     };
     for (const Case& c : cases) {
         std::optional<std::string_view> time;
