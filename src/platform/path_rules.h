@@ -16,3 +16,10 @@ inline std::size_t DirectoryPartLength(std::string_view pattern) {
     const std::size_t last = pattern.find_last_of(kDirectorySeparators);
     return last == std::string_view::npos ? 0 : last + 1;
 }
+
+// The name part of `pattern`: what follows its directory part.
+inline std::string_view NamePart(std::string_view pattern) {
+    std::string_view name = pattern;
+    name.remove_prefix(DirectoryPartLength(pattern));
+    return name;
+}

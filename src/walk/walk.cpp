@@ -1,9 +1,9 @@
 #include "walk/walk.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "cli/exit_status.h"
 #include "platform/doscalls.h"
@@ -91,20 +91,21 @@ int ChangeMatchingFiles(ChangeRequest& request) {
     // followed by the name found. The buffer is sized once so that no match allocates; it is
     // the first open's argument, so a failure to get it is that step's.
     const std::size_t directoryLength = DirectoryPartLength(request.pattern);
-    const std::unique_ptr<char[]> path(
-        new (std::nothrow) char[directoryLength + sizeof(found.achName) + 1]);
+    const std::unique_ptr<char, void (*)(void*)> path(
+        static_cast<char*>(std::malloc(directoryLength + sizeof(found.achName) + 1)), std::free);
     if (path == nullptr) {
         Report("DosOpen returned %lu\n", ERROR_NOT_ENOUGH_MEMORY);
         return kFirstMatch.open;
     }
-    std::memcpy(path.get(), request.pattern, directoryLength);
+    char* const buffer = path.get();
+    std::memcpy(buffer, request.pattern, directoryLength);
 
     const StepStatuses* statuses = &kFirstMatch;
     for (;;) {
         const std::size_t nameLength = strnlen(found.achName, sizeof(found.achName));
-        std::memcpy(path.get() + directoryLength, found.achName, nameLength);
-        path[directoryLength + nameLength] = '\0';
-        const int status = ChangeOneFile(path.get(), request, *statuses);
+        std::memcpy(buffer + directoryLength, found.achName, nameLength);
+        buffer[directoryLength + nameLength] = '\0';
+        const int status = ChangeOneFile(buffer, request, *statuses);
         if (status != kExitSuccess) {
             return status;
         }

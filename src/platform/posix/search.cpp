@@ -135,7 +135,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     }
     const std::string_view pattern(pszFileSpec);
     const std::size_t nameStart = DirectoryPartLength(pattern);
-    const std::string_view name = pattern.substr(nameStart);
+    const std::string_view name = NamePart(pattern);
     auto* parts = static_cast<char*>(std::malloc(pattern.size() + 2));
     if (parts == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -200,11 +200,11 @@ APIRET DosFindClose(HDIR hDir) {
 int OpenInSearchedDirectory(const char* path, int flags) {
     const std::string_view wanted(path);
     for (const Search& search : gSearches.Slots()) {
-        if (!search.open || search.directory == nullptr ||
-            wanted.compare(0, search.prefixLength, search.Prefix()) != 0) {
+        if (!search.open || search.directory == nullptr || !wanted.starts_with(search.Prefix())) {
             continue;
         }
-        const std::string_view name = wanted.substr(search.prefixLength);
+        std::string_view name = wanted;
+        name.remove_prefix(search.prefixLength);
         if (!name.empty() && name.find('/') == std::string_view::npos) {
             return openat(dirfd(search.directory), path + search.prefixLength, flags);
         }
