@@ -30,7 +30,7 @@ expect() {
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-touch "$work/notes.txt" "$work/news.md"
+touch "$work/notes.txt" "$work/news.md" "$work/lib.txt"
 cd "$work" || exit 1
 
 if complete -p rewhen | grep -q -- '-F _rewhen'; then
@@ -41,10 +41,18 @@ else
 fi
 expect 'news.md notes.txt ' rewhen 'n'
 expect 'notes.txt ' rewhen 'no'
+# The first position offers "license" beside the file names.
+expect 'lib.txt license ' rewhen 'li'
+expect 'license ' rewhen 'LIC'
+expect 'lib.txt license news.md notes.txt ' rewhen ''
 expect 'adate cdate wdate ' rewhen '*.txt' ''
 expect 'wdate ' rewhen '*.txt' 'w'
+# Keywords complete whatever the case, as the command accepts them.
+expect 'wdate ' rewhen '*.txt' 'WD'
+expect 'adate ' rewhen '*.txt' 'aD'
 expect 'adate cdate current wdate ' rewhen '*.txt' wdate ''
 expect 'cdate current ' rewhen '*.txt' wdate 'c'
+expect 'current ' rewhen '*.txt' wdate 'CUR'
 expect ' ' rewhen '*.txt' wdate 01-20-96 ''
 expect ' ' rewhen '*.txt' wdate current x
 
