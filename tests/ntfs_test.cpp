@@ -171,6 +171,10 @@ bool FailTimeSetting() {
 // One record that changes the creation and the last-write pair: the creation stamp is set
 // first, and when the last write then cannot be set, it is put back as it was.
 TEST_F(NtfsVolume, ACreationStampIsPutBackWhenTheOtherStampsFail) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the emulator makes the system calls itself, with the numbers of "
+                        "another architecture than the filter's";
+    }
     const std::int64_t units = CreationUnits(File());
     const testfiles::Stamps before = StampsOf(File());
     const pid_t child = fork();

@@ -30,6 +30,21 @@ std::string Drain(int fd) {
     return all;
 }
 
+// The emulator that the built programs run under, split into words; empty for a native build.
+std::vector<std::string> EmulatorWords() {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : std::string(REWHEN_EMULATOR) + " ") {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
 // Puts `fd` on standard descriptor `target`, or leaves `target` closed when `fd` is -1.
 void Place(int fd, int target) {
     if (fd < 0) {
@@ -48,8 +63,14 @@ void Place(int fd, int target) {
     }
     setenv("TZ", spec.zone, 1);
     const char* binary = spec.binary != nullptr ? spec.binary : REWHEN_BINARY;
+    const std::vector<std::string> emulator = EmulatorWords();
+    const bool direct = spec.wrapper.empty() && emulator.empty();
     std::vector<std::string> words = spec.wrapper;
-    words.emplace_back(spec.wrapper.empty() ? "renamed-binary" : binary);
+    words.insert(words.end(), emulator.begin(), emulator.end());
+    if (!emulator.empty()) {
+        words.insert(words.end(), {"-0", "renamed-binary"});  // qemu's option for argv[0]
+    }
+    words.emplace_back(direct ? "renamed-binary" : binary);
     words.insert(words.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
@@ -64,7 +85,7 @@ void Place(int fd, int target) {
         Place(high[target], target);
     }
     close_range(3, UINT_MAX, 0);
-    if (spec.wrapper.empty()) {
+    if (direct) {
         execv(binary, argv.data());
     } else {
         execvp(argv[0], argv.data());
@@ -80,6 +101,10 @@ int OpenNull(int flags) {
 
 const char* RewhenBinary() {
     return REWHEN_BINARY;
+}
+
+bool RunsUnderEmulator() {
+    return !EmulatorWords().empty();
 }
 
 const char* UnsanitizedRewhenBinary() {

@@ -46,3 +46,7 @@ const char* RewhenBinary();
 // The path of a build of rewhen without the sanitizers, for runs under limits of memory or
 // descriptors that the sanitizers' own needs would not fit.
 const char* UnsanitizedRewhenBinary();
+
+// True in a cross build, whose rewhen runs under an emulator: that emulator's own needs of
+// memory and descriptors, and its own files, are then part of every run.
+bool RunsUnderEmulator();

@@ -119,6 +119,9 @@ TEST_F(Surroundings, OutputThatCannotBeWritten) {
 // be loaded at all (the system's loader gives up before the command runs) or ends with a
 // status of its table and a silent standard error; it never aborts.
 TEST_F(Surroundings, TooLittleMemoryIsAnAnswerNotAnAbort) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the emulator that runs rewhen here needs far more memory than rewhen";
+    }
     if (!Available("prlimit")) {
         GTEST_SKIP() << "prlimit is not installed (Debian package util-linux)";
     }
@@ -157,6 +160,9 @@ TEST_F(Surroundings, TooLittleMemoryIsAnAnswerNotAnAbort) {
 // With the last free descriptor taken by the file (and the directory), a zone loaded on first
 // use would not be found, and the typed time would be taken as UTC.
 TEST_F(Surroundings, TheZoneIsLoadedBeforeAnyFileIsOpened) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the emulator that runs rewhen here holds descriptors of its own";
+    }
     if (!Available("prlimit")) {
         GTEST_SKIP() << "prlimit is not installed (Debian package util-linux)";
     }

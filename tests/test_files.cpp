@@ -61,11 +61,14 @@ Stamps StampsOf(const std::string& path) {
         ADD_FAILURE() << "statx " << path;
         return s;
     }
-    s.access = {static_cast<std::time_t>(st.stx_atime.tv_sec), st.stx_atime.tv_nsec};
-    s.write = {static_cast<std::time_t>(st.stx_mtime.tv_sec), st.stx_mtime.tv_nsec};
+    s.access = {static_cast<std::time_t>(st.stx_atime.tv_sec),
+                static_cast<long>(st.stx_atime.tv_nsec)};
+    s.write = {static_cast<std::time_t>(st.stx_mtime.tv_sec),
+               static_cast<long>(st.stx_mtime.tv_nsec)};
     s.hasBirth = (st.stx_mask & STATX_BTIME) != 0;
     if (s.hasBirth) {
-        s.birth = {static_cast<std::time_t>(st.stx_btime.tv_sec), st.stx_btime.tv_nsec};
+        s.birth = {static_cast<std::time_t>(st.stx_btime.tv_sec),
+                   static_cast<long>(st.stx_btime.tv_nsec)};
     }
     return s;
 }

@@ -1,17 +1,15 @@
 // The file services' scalar types and the packed records they exchange with the command.
 //
-// The records keep the layout the file services publish: 16-bit words stored low byte first,
-// no padding inside a record. The packed date and time words are plain unsigned words; their
-// bit fields are read and written with explicit shifts and masks (see stamp/packed.h), never
-// with compiler bit-fields, whose order is not fixed by the language.
+// The records keep the layout the file services publish: their members' sizes and offsets,
+// no padding inside a record. They never leave memory (nothing writes them as bytes to a file
+// or a peer), so the byte order within a word is the machine's own. The packed date and time
+// words are plain unsigned words; their bit fields are read and written with explicit shifts
+// and masks (see stamp/packed.h), never with compiler bit-fields, whose order is not fixed by
+// the language.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-
-static_assert(std::endian::native == std::endian::little,
-              "the packed records are laid out low byte first");
 
 // 32, 16 and 8 bits unsigned. On Windows ULONG is the system's own type of the same name and
 // width, so that the system's headers and these can be included together.

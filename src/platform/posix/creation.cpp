@@ -8,6 +8,7 @@
 
 #include "platform/doscalls.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/system_interfaces.h"
 
 namespace {
 

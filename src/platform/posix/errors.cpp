@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/doscalls.h"
+#include "platform/posix/system_interfaces.h"
 
 APIRET CodeFromErrno(int error) {
     switch (error) {

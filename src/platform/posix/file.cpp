@@ -18,8 +18,10 @@
 //   (creation.h) gives ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to
 //   the whole second: creation first, then last access and last write together in one call.
 //   If that call fails, the creation stamp is put back as it was; only if putting it back
-//   fails as well does a failed call leave a changed creation stamp behind. Sizes and
-//   attributes in the record are not applied.
+//   fails as well does a failed call leave a changed creation stamp behind. A stamp set past
+//   2038-01-19 03:14:07 UTC, which not every file system holds, is read back while the file
+//   is held; if another instant was stored, every stamp is put back and the answer is
+//   ERROR_INVALID_PARAMETER. Sizes and attributes in the record are not applied.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +40,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/searched_directory.h"
+#include "platform/posix/system_interfaces.h"
 
 namespace {
 
@@ -92,6 +95,47 @@ APIRET ReadPairChange(const FILESTATUS3& wanted, const OpenFile& file, const Pai
 APIRET Refuse(int fd, APIRET code) {
     close(fd);
     return code;
+}
+
+// The last instant that every file system holds: 2038-01-19 03:14:07 UTC, the end of a signed
+// 32-bit count of seconds. Some (ext4 with small inodes, XFS without big timestamps) store a
+// later stamp as this one, without an error.
+constexpr std::time_t kLastInstantEverywhere = 2147483647;
+
+bool StoredAsAsked(const struct statx_timestamp& stored, const PairChange& change) {
+    return !change.wanted || (stored.tv_sec == change.instant && stored.tv_nsec == 0);
+}
+
+struct timespec Exact(const struct statx_timestamp& t) {
+    return timespec{static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+}
+
+// Whether the file system kept every stamp just set as it was asked to. Only stamps past
+// kLastInstantEverywhere are read back, so that other changes cost no extra call.
+APIRET CheckLateStamps(const OpenFile& file, const std::array<PairChange, 3>& changes,
+                       const CreationWay* creationWay) {
+    bool late = false;
+    for (const PairChange& change : changes) {
+        late = late || (change.wanted && change.instant > kLastInstantEverywhere);
+    }
+    if (!late) {
+        return NO_ERROR;
+    }
+    struct statx now {};
+    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, &now) != 0) {
+        return CodeFromErrno(errno);
+    }
+    if (!StoredAsAsked(now.stx_atime, changes[kLastAccess]) ||
+        !StoredAsAsked(now.stx_mtime, changes[kLastWrite])) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const PairChange& creation = changes[kCreation];
+    struct timespec stored {};
+    if (creation.wanted && (creationWay == nullptr || !creationWay->read(file.fd, stored) ||
+                            stored.tv_sec != creation.instant || stored.tv_nsec != 0)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return NO_ERROR;
 }
 
 APIRET LockWholeFile(int fd) {
@@ -236,11 +280,33 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
             return rc;
         }
     }
-    // What is on disk now is what the record says for every pair that was stored.
+    const APIRET kept = CheckLateStamps(*file, changes, creationWay);
+    if (kept != NO_ERROR) {
+        // The file system stored another instant than the one asked for: everything is put
+        // back as it was (best effort, as above), so that the refusal changes nothing.
+        if (access.wanted || write.wanted) {
+            const std::array<struct timespec, 2> previous{
+                access.wanted ? Exact(file->status.stx_atime) : timespec{0, UTIME_OMIT},
+                write.wanted ? Exact(file->status.stx_mtime) : timespec{0, UTIME_OMIT}};
+            (void)futimens(file->fd, previous.data());
+        }
+        if (creationWay != nullptr) {
+            (void)creationWay->write(file->fd, previousCreation);
+        }
+        return kept;
+    }
+    // What is on disk now is what the record says for every pair that was stored, and what
+    // a later put-back on this handle restores.
     for (std::size_t i = 0; i < kPairs.size(); ++i) {
         if (changes[i].wanted) {
             CopyPair(file->reported, wanted, kPairs[i]);
         }
+    }
+    if (access.wanted) {
+        file->status.stx_atime = statx_timestamp{access.instant, 0, 0};
+    }
+    if (write.wanted) {
+        file->status.stx_mtime = statx_timestamp{write.instant, 0, 0};
     }
     return NO_ERROR;
 }

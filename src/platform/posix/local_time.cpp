@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/pair_rules.h"
+#include "platform/posix/system_interfaces.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/posix/system_interfaces.h"
+
 namespace {
 
 bool IsClosed(int fd) {

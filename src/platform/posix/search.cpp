@@ -32,6 +32,7 @@
 #include "platform/path_rules.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/searched_directory.h"
+#include "platform/posix/system_interfaces.h"
 
 namespace {
 
