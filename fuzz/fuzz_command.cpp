@@ -2,7 +2,7 @@
 // any sequence of service results. The run must not crash, must print only on standard output,
 // must print exactly what its exit status stands for, and must return a status of the table.
 //
-// Input: one byte N, then N bytes of service results (fuzz_platform.cpp), then the user
+// Input: one byte N, then N bytes of service results (scripted_services.cpp), then the user
 // arguments, separated by NUL bytes.
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "fuzz_platform.h"
+#include "scripted_services.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scriptSize > size - 1) {
         scriptSize = size - 1;
     }
-    FuzzPlatformScript(data + 1, scriptSize);
+    ScriptServices(data + 1, scriptSize);
 
     std::vector<std::string> args;
     const char* text = reinterpret_cast<const char*>(data + 1 + scriptSize);

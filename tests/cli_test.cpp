@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "cli/command.h"
-#include "cli/exit_status.h"
 #include "fake_platform.h"
+#include "walk/exit_status.h"
 
 namespace {
 
@@ -21,10 +22,9 @@ Outcome RunCommand(std::vector<const char*> userArgs) {
     std::vector<const char*> argv{"not-the-name"};
     argv.insert(argv.end(), userArgs.begin(), userArgs.end());
     argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
+    CapturedOutput output;
     const int status = RewhenMain(static_cast<int>(argv.size() - 1), argv.data());
-    std::fflush(stdout);
-    return Outcome{status, testing::internal::GetCapturedStdout()};
+    return Outcome{status, output.Text()};
 }
 
 const std::string kUsage =
@@ -63,11 +63,11 @@ TEST(Dispatch, UsageScreenForTooFewArguments) {
 }
 
 TEST(Dispatch, UsageScreenWithoutAnyArgumentVector) {
-    testing::internal::CaptureStdout();
+    CapturedOutput output;
     const int status = RewhenMain(0, nullptr);
-    std::fflush(stdout);
+    const std::string text = output.Text();
     EXPECT_EQ(status, kExitUsage);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), kUsage);
+    EXPECT_EQ(text, kUsage);
 }
 
 TEST(Dispatch, LicenseNoticeInAnyCase) {

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "platform/doscalls.h"
-#include "platform/name_match.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
 #include "test_files.h"
@@ -44,59 +43,6 @@ TEST(CodeFromErrno, MapsEveryNamedError) {
     for (const auto& [error, code] : cases) {
         EXPECT_EQ(CodeFromErrno(error), code) << std::strerror(error);
     }
-}
-
-TEST(NamePattern, OnlyStarAndQuestionMarkAreWildcards) {
-    struct Case {
-        const char* name;
-        const char* pattern;
-        bool matches;
-    };
-    const Case cases[] = {
-        {"a.txt", "*.txt", true},
-        {".txt", "*.txt", true},
-        {"a.txt", "*", true},
-        {"", "*", true},
-        {"a.TXT", "*.txt", false},
-        {"a.txt", "?.txt", true},
-        {"ab.txt", "?.txt", false},
-        {".txt", "?.txt", false},
-        {"abc", "a*b*c", true},
-        {"axbxc", "a*b*c", true},
-        {"axbx", "a*b*c", false},
-        {"a*b", "a*b", true},
-        {"a[b]", "a[b]", true},
-        {"ab", "a[b]", false},
-        {"a\\b", "a\\b", true},
-        {"a?", "a\\?", false},
-        {"abc", "abc", true},
-        {"abc", "ab", false},
-        {"ab", "abc", false},
-        {"a", "**a**", true},
-        {"mississippi", "*ss*ip*", true},
-        {"report.txt.bak", "*.txt", false},
-        // After a mismatch the star takes one more character from where it began, not from
-        // where the mismatch was.
-        {"aab", "*ab", true},
-        {"report..txt", "*.txt", true},
-        {"abab", "*abab", true},
-        // A "?" takes exactly one character, at the end too.
-        {"ab", "ab?", false},
-        {"x", "x??", false},
-        {"xy", "x??", false},
-        {"xyz", "x??", true},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(MatchesNamePattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
-    }
-    EXPECT_TRUE(HasWildcards("a*"));
-    EXPECT_TRUE(HasWildcards("?"));
-    EXPECT_FALSE(HasWildcards("a[bc]\\d"));
-}
-
-TEST(NamePattern, ManyStarsStayFast) {
-    const std::string name(255, 'a');
-    EXPECT_FALSE(MatchesNamePattern(name, "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"));
 }
 
 TEST(LocalTime, RangeOfTheWords) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/keyword.h"
 #include "stamp/date_argument.h"
+#include "stamp/keyword.h"
 #include "stamp/packed.h"
 
 namespace {

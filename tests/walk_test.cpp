@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/change_request.h"
-#include "cli/exit_status.h"
+#include "captured_output.h"
 #include "fake_platform.h"
+#include "walk/change_request.h"
+#include "walk/exit_status.h"
 #include "walk/walk.h"
 
 namespace {
@@ -22,10 +23,9 @@ struct Outcome {
 };
 
 Outcome Walk(ChangeRequest request) {
-    testing::internal::CaptureStdout();
+    CapturedOutput output;
     const int status = ChangeMatchingFiles(request);
-    std::fflush(stdout);
-    return Outcome{status, testing::internal::GetCapturedStdout()};
+    return Outcome{status, output.Text()};
 }
 
 ChangeRequest TypedDateTime(const char* pattern) {

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/change_request.h"
-#include "cli/exit_status.h"
-#include "cli/keyword.h"
 #include "cli/screens.h"
 #include "platform/process.h"
 #include "stamp/date_argument.h"
+#include "stamp/keyword.h"
+#include "walk/change_request.h"
+#include "walk/exit_status.h"
 #include "walk/walk.h"
 
 namespace {
@@ -27,7 +27,7 @@ std::optional<StampField> ParseDateField(std::string_view text) {
     return std::nullopt;
 }
 
-int RunChange(const char* const* userArgs, int userCount) {
+ExitStatus RunChange(const char* const* userArgs, int userCount) {
     const std::optional<StampField> field = ParseDateField(userArgs[1]);
     if (!field.has_value()) {
         std::printf("Invalid parameter <datefield>=%s\n", userArgs[1]);
@@ -43,7 +43,7 @@ int RunChange(const char* const* userArgs, int userCount) {
     return ChangeMatchingFiles(request);
 }
 
-int Dispatch(int argc, const char* const* argv) {
+ExitStatus Dispatch(int argc, const char* const* argv) {
     const int userCount = argc > 0 ? argc - 1 : 0;
     const char* const* userArgs = argv + (argc > 0 ? 1 : 0);
     if (userCount >= 3) {
@@ -59,7 +59,7 @@ int Dispatch(int argc, const char* const* argv) {
 
 // A run that would succeed fails when its output was not all written; a run that failed
 // already keeps the status of its failure, which says more.
-int Finish(int status) {
+ExitStatus Finish(ExitStatus status) {
     const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     return (!written && status == kExitSuccess) ? kExitOutputFailed : status;
 }

@@ -1,4 +1,4 @@
-#include "platform/windows/wide_arguments.h"
+#include "cli/wide_command.h"
 
 // The pattern must reach the command as typed: the C runtime expands no wildcards.
 extern "C" {
@@ -6,5 +6,5 @@ int _dowildcard = 0;
 }
 
 int wmain(int argc, wchar_t** argv) {
-    return RunWithWideArguments(argc, argv);
+    return RewhenWideMain(argc, argv);
 }

@@ -8,6 +8,7 @@
 // the language.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +43,50 @@ inline bool operator==(FTIME a, FTIME b) {
     return a.word == b.word;
 }
 
+// The fields of the words.
+inline unsigned DayOf(FDATE d) {
+    return d.word & 31U;
+}
+inline unsigned MonthOf(FDATE d) {
+    return (d.word >> 5U) & 15U;
+}
+inline unsigned YearFieldOf(FDATE d) {
+    return (d.word >> 9U) & 127U;
+}
+inline unsigned TwoSecondsOf(FTIME t) {
+    return t.word & 31U;
+}
+inline unsigned MinutesOf(FTIME t) {
+    return (t.word >> 5U) & 63U;
+}
+inline unsigned HoursOf(FTIME t) {
+    return (t.word >> 11U) & 31U;
+}
+
+// The words from their fields. Each number is cut to the width of its field (its lowest bits,
+// of the signed 32-bit two's-complement value); nothing is range-checked, and all sixteen bits
+// of the word are set.
+inline std::uint32_t CutToField(std::int32_t value, std::uint32_t mask) {
+    return static_cast<std::uint32_t>(value) & mask;
+}
+inline FDATE MakeDate(std::int32_t day, std::int32_t month, std::int32_t yearSince1980) {
+    const std::uint32_t word = CutToField(day, 31U) | (CutToField(month, 15U) << 5U) |
+                               (CutToField(yearSince1980, 127U) << 9U);
+    return FDATE{static_cast<USHORT>(word)};
+}
+// `twoSeconds` is already halved.
+inline FTIME MakeTime(std::int32_t hours, std::int32_t minutes, std::int32_t twoSeconds) {
+    const std::uint32_t word = CutToField(twoSeconds, 31U) | (CutToField(minutes, 63U) << 5U) |
+                               (CutToField(hours, 31U) << 11U);
+    return FTIME{static_cast<USHORT>(word)};
+}
+
+// The value of one stamp pair. With a typed date alone only `date` is meaningful.
+struct NewStamp {
+    FDATE date;
+    FTIME time;
+};
+
 // Level-1 (FIL_STANDARD) file information: the three stamp pairs, then size, allocated size
 // and attributes.
 struct FILESTATUS3 {
@@ -59,6 +104,38 @@ struct FILESTATUS3 {
 static_assert(sizeof(FILESTATUS3) == 24, "FILESTATUS3 is 24 bytes");
 static_assert(offsetof(FILESTATUS3, ftimeLastWrite) == 10);
 static_assert(offsetof(FILESTATUS3, cbFile) == 12);
+
+// Which stamp pair of a record: the creation, last-access or last-write pair.
+enum class StampField { Creation, LastAccess, LastWrite };
+
+inline constexpr std::array<StampField, 3> kStampFields{
+    StampField::Creation, StampField::LastAccess, StampField::LastWrite};
+
+// The members of one stamp pair of a record.
+struct PairMembers {
+    FDATE FILESTATUS3::*date;
+    FTIME FILESTATUS3::*time;
+};
+
+// The pairs of a record, indexed by StampField.
+inline constexpr std::array<PairMembers, 3> kPairs{{
+    {&FILESTATUS3::fdateCreation, &FILESTATUS3::ftimeCreation},
+    {&FILESTATUS3::fdateLastAccess, &FILESTATUS3::ftimeLastAccess},
+    {&FILESTATUS3::fdateLastWrite, &FILESTATUS3::ftimeLastWrite},
+}};
+
+inline const PairMembers& PairOf(StampField field) {
+    return kPairs[static_cast<std::size_t>(field)];
+}
+inline FDATE& DateOf(FILESTATUS3& record, StampField field) {
+    return record.*PairOf(field).date;
+}
+inline FTIME& TimeOf(FILESTATUS3& record, StampField field) {
+    return record.*PairOf(field).time;
+}
+inline NewStamp PairIn(const FILESTATUS3& record, StampField field) {
+    return NewStamp{record.*PairOf(field).date, record.*PairOf(field).time};
+}
 
 // Longest name of one directory entry, its terminating NUL included.
 inline constexpr std::size_t CCHMAXPATHCOMP = 256;

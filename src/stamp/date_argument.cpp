@@ -1,35 +1,11 @@
 #include "stamp/date_argument.h"
 
-#include "cli/keyword.h"
+#include "stamp/keyword.h"
 
 namespace {
 
 bool IsConversionSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-FDATE& DateOf(FILESTATUS3& record, StampField field) {
-    switch (field) {
-        case StampField::Creation:
-            return record.fdateCreation;
-        case StampField::LastAccess:
-            return record.fdateLastAccess;
-        case StampField::LastWrite:
-            break;
-    }
-    return record.fdateLastWrite;
-}
-
-FTIME& TimeOf(FILESTATUS3& record, StampField field) {
-    switch (field) {
-        case StampField::Creation:
-            return record.ftimeCreation;
-        case StampField::LastAccess:
-            return record.ftimeLastAccess;
-        case StampField::LastWrite:
-            break;
-    }
-    return record.ftimeLastWrite;
 }
 
 // The pair a copy source names; empty for the other sources.

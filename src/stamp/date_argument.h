@@ -10,9 +10,6 @@
 #include "platform/records.h"
 #include "stamp/packed.h"
 
-// Which stamp pair of a file's record is changed.
-enum class StampField { Creation, LastAccess, LastWrite };
-
 // Where the new value comes from.
 enum class StampSource {
     Current,

@@ -2,11 +2,6 @@
 
 namespace {
 
-// The cutting rule: the lowest `mask`'s bits of the two's-complement value.
-std::uint32_t Cut(std::int32_t value, std::uint32_t mask) {
-    return static_cast<std::uint32_t>(value) & mask;
-}
-
 // Subtraction in 32-bit two's-complement arithmetic, which wraps instead of overflowing.
 std::int32_t Minus(std::int32_t value, std::int32_t amount) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) -
@@ -19,18 +14,6 @@ std::int32_t Halve(std::int32_t seconds) {
 }
 
 }  // namespace
-
-FDATE MakeDate(std::int32_t day, std::int32_t month, std::int32_t yearSince1980) {
-    const std::uint32_t word =
-        Cut(day, 31U) | (Cut(month, 15U) << 5U) | (Cut(yearSince1980, 127U) << 9U);
-    return FDATE{static_cast<USHORT>(word)};
-}
-
-FTIME MakeTime(std::int32_t hours, std::int32_t minutes, std::int32_t twoSeconds) {
-    const std::uint32_t word =
-        Cut(twoSeconds, 31U) | (Cut(minutes, 63U) << 5U) | (Cut(hours, 31U) << 11U);
-    return FTIME{static_cast<USHORT>(word)};
-}
 
 NewStamp PackLocalTime(const std::tm& local) {
     return NewStamp{

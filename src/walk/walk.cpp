@@ -5,18 +5,18 @@
 #include <cstring>
 #include <memory>
 
-#include "cli/exit_status.h"
 #include "platform/doscalls.h"
 #include "platform/path_rules.h"
+#include "walk/exit_status.h"
 
 namespace {
 
 // The statuses of the four steps on one file: the first match's differ from a later one's.
 struct StepStatuses {
-    int open;
-    int query;
-    int set;
-    int close;
+    ExitStatus open;
+    ExitStatus query;
+    ExitStatus set;
+    ExitStatus close;
 };
 
 constexpr StepStatuses kFirstMatch{kExitFirstOpenFailed, kExitFirstQueryFailed, kExitFirstSetFailed,
@@ -28,34 +28,36 @@ constexpr ULONG kFindBufferLength = sizeof(FILEFINDBUF3);
 constexpr ULONG kOpenMode =
     OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY;
 
-void Report(const char* format, APIRET rc) {
-    std::printf(format, static_cast<unsigned long>(rc));
+// The one line of a failed service: its name and its result code. "DosSetfileInfo" is
+// spelled so on purpose: it is the name the command has always printed, and scripts match it.
+void Report(const char* service, APIRET rc) {
+    std::printf("%s returned %lu\n", service, static_cast<unsigned long>(rc));
 }
 
-int ChangeOneFile(const char* path, ChangeRequest& request, const StepStatuses& statuses) {
+ExitStatus ChangeOneFile(const char* path, ChangeRequest& request, const StepStatuses& statuses) {
     HFILE file = 0;
     ULONG action = 0;
     APIRET rc = DosOpen(path, &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS, kOpenMode,
                         nullptr);
     if (rc != NO_ERROR) {
-        Report("DosOpen returned %lu\n", rc);
+        Report("DosOpen", rc);
         return statuses.open;
     }
     FILESTATUS3 record{};
     rc = DosQueryFileInfo(file, FIL_STANDARD, &record, sizeof(record));
     if (rc != NO_ERROR) {
-        Report("DosQueryFileInfo returned %lu\n", rc);
+        Report("DosQueryFileInfo", rc);
         return statuses.query;
     }
     ApplyStamp(record, request.field, request.source, request.stamp);
     rc = DosSetFileInfo(file, FIL_STANDARD, &record, sizeof(record));
     if (rc != NO_ERROR) {
-        Report("DosSetfileInfo returned %lu\n", rc);
+        Report("DosSetfileInfo", rc);
         return statuses.set;
     }
     rc = DosClose(file);
     if (rc != NO_ERROR) {
-        Report("DosClose returned %lu\n", rc);
+        Report("DosClose", rc);
         return statuses.close;
     }
     return kExitSuccess;
@@ -63,7 +65,7 @@ int ChangeOneFile(const char* path, ChangeRequest& request, const StepStatuses& 
 
 }  // namespace
 
-int ChangeMatchingFiles(ChangeRequest& request) {
+ExitStatus ChangeMatchingFiles(ChangeRequest& request) {
     FILEFINDBUF3 found{};
     HDIR search = HDIR_CREATE;
     ULONG count = 1;
@@ -82,7 +84,7 @@ int ChangeMatchingFiles(ChangeRequest& request) {
             std::printf("No more files\n");
             return kExitNoMatch;
         default:
-            Report("DosFindFirst returned %lu\n", rc);
+            Report("DosFindFirst", rc);
             return kExitFindFirstFailed;
     }
 
@@ -94,7 +96,7 @@ int ChangeMatchingFiles(ChangeRequest& request) {
     const std::unique_ptr<char, void (*)(void*)> path(
         static_cast<char*>(std::malloc(directoryLength + sizeof(found.achName) + 1)), std::free);
     if (path == nullptr) {
-        Report("DosOpen returned %lu\n", ERROR_NOT_ENOUGH_MEMORY);
+        Report("DosOpen", ERROR_NOT_ENOUGH_MEMORY);
         return kFirstMatch.open;
     }
     char* const buffer = path.get();
@@ -105,7 +107,7 @@ int ChangeMatchingFiles(ChangeRequest& request) {
         const std::size_t nameLength = strnlen(found.achName, sizeof(found.achName));
         std::memcpy(buffer + directoryLength, found.achName, nameLength);
         buffer[directoryLength + nameLength] = '\0';
-        const int status = ChangeOneFile(buffer, request, *statuses);
+        const ExitStatus status = ChangeOneFile(buffer, request, *statuses);
         if (status != kExitSuccess) {
             return status;
         }
@@ -120,6 +122,6 @@ int ChangeMatchingFiles(ChangeRequest& request) {
     if (rc == ERROR_NO_MORE_FILES) {
         return kExitSuccess;
     }
-    Report("DosFindNext returned %lu\n", rc);
+    Report("DosFindNext", rc);
     return kExitFindNextFailed;
 }

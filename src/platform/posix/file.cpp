@@ -32,10 +32,10 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/argument_checks.h"
+#include "platform/backend/argument_checks.h"
+#include "platform/backend/frame.h"
+#include "platform/backend/handle_table.h"
 #include "platform/doscalls.h"
-#include "platform/handle_table.h"
-#include "platform/pair_rules.h"
 #include "platform/posix/creation.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
@@ -44,52 +44,18 @@
 
 namespace {
 
-constexpr ULONG kMaxSize = 0xFFFFFFFFU;
-
 struct OpenFile {
     int fd = -1;
-    struct statx status {};
-    // What DosQueryFileInfo reported on this handle (kept up to date by DosSetFileInfo), so
-    // that a pair handed back unchanged is never rounded on disk.
-    bool queried = false;
-    FILESTATUS3 reported{};
+    struct statx status {};  // as read once the file was held, kept up to date by a change
+    ReportedRecord reported;
 
     bool InUse() const { return fd >= 0; }
 };
 
 HandleTable<OpenFile, 64> gFiles;
 
-ULONG Saturated(std::uint64_t value) {
-    return value > kMaxSize ? kMaxSize : static_cast<ULONG>(value);
-}
-
-void PutPair(FDATE& date, FTIME& time, bool kept, std::time_t instant) {
-    const std::optional<NewStamp> pair = kept ? PairFromInstant(instant) : std::nullopt;
-    date = pair.has_value() ? pair->date : FDATE{0};
-    time = pair.has_value() ? pair->time : FTIME{0};
-}
-
-// One pair of a record handed to DosSetFileInfo: whether it asks for a change and, if so,
-// the instant to store.
-struct PairChange {
-    bool wanted = false;
-    std::time_t instant = 0;
-};
-
-APIRET ReadPairChange(const FILESTATUS3& wanted, const OpenFile& file, const PairMembers& pair,
-                      PairChange& change) {
-    change = PairChange{};
-    if (!AsksForChange(wanted, file.reported, file.queried, pair)) {
-        return NO_ERROR;
-    }
-    const std::optional<std::time_t> instant =
-        InstantFromPair(wanted.*pair.date, wanted.*pair.time);
-    if (!instant.has_value()) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    change.wanted = true;
-    change.instant = *instant;
-    return NO_ERROR;
+std::optional<NewStamp> PairOf(bool kept, std::time_t instant) {
+    return kept ? PairFromInstant(instant) : std::nullopt;
 }
 
 APIRET Refuse(int fd, APIRET code) {
@@ -102,21 +68,34 @@ APIRET Refuse(int fd, APIRET code) {
 // later stamp as this one, without an error.
 constexpr std::time_t kLastInstantEverywhere = 2147483647;
 
-bool StoredAsAsked(const struct statx_timestamp& stored, const PairChange& change) {
-    return !change.wanted || (stored.tv_sec == change.instant && stored.tv_nsec == 0);
+using Changes = PairChanges<std::time_t>;
+
+const std::optional<std::time_t>& ChangeOf(const Changes& changes, StampField field) {
+    return changes[static_cast<std::size_t>(field)];
+}
+
+bool StoredAsAsked(const struct statx_timestamp& stored, const std::optional<std::time_t>& asked) {
+    return !asked.has_value() || (stored.tv_sec == *asked && stored.tv_nsec == 0);
 }
 
 struct timespec Exact(const struct statx_timestamp& t) {
     return timespec{static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
 
+// The times argument of futimens: the instants asked for, the others left as they are.
+std::array<struct timespec, 2> TimesOf(const std::optional<std::time_t>& access,
+                                       const std::optional<std::time_t>& write) {
+    return {access.has_value() ? timespec{*access, 0} : timespec{0, UTIME_OMIT},
+            write.has_value() ? timespec{*write, 0} : timespec{0, UTIME_OMIT}};
+}
+
 // Whether the file system kept every stamp just set as it was asked to. Only stamps past
 // kLastInstantEverywhere are read back, so that other changes cost no extra call.
-APIRET CheckLateStamps(const OpenFile& file, const std::array<PairChange, 3>& changes,
+APIRET CheckLateStamps(const OpenFile& file, const Changes& changes,
                        const CreationWay* creationWay) {
     bool late = false;
-    for (const PairChange& change : changes) {
-        late = late || (change.wanted && change.instant > kLastInstantEverywhere);
+    for (const std::optional<std::time_t>& change : changes) {
+        late = late || (change.has_value() && *change > kLastInstantEverywhere);
     }
     if (!late) {
         return NO_ERROR;
@@ -125,15 +104,67 @@ APIRET CheckLateStamps(const OpenFile& file, const std::array<PairChange, 3>& ch
     if (statx(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, &now) != 0) {
         return CodeFromErrno(errno);
     }
-    if (!StoredAsAsked(now.stx_atime, changes[kLastAccess]) ||
-        !StoredAsAsked(now.stx_mtime, changes[kLastWrite])) {
+    if (!StoredAsAsked(now.stx_atime, ChangeOf(changes, StampField::LastAccess)) ||
+        !StoredAsAsked(now.stx_mtime, ChangeOf(changes, StampField::LastWrite))) {
         return ERROR_INVALID_PARAMETER;
     }
-    const PairChange& creation = changes[kCreation];
+    const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
     struct timespec stored {};
-    if (creation.wanted && (creationWay == nullptr || !creationWay->read(file.fd, stored) ||
-                            stored.tv_sec != creation.instant || stored.tv_nsec != 0)) {
+    if (creation.has_value() && (creationWay == nullptr || !creationWay->read(file.fd, stored) ||
+                                 stored.tv_sec != *creation || stored.tv_nsec != 0)) {
         return ERROR_INVALID_PARAMETER;
+    }
+    return NO_ERROR;
+}
+
+// Stores the changes on the open file: creation first, then last access and last write in
+// one call, as the contract at the top of this file says.
+APIRET WriteChanges(OpenFile& file, const Changes& changes) {
+    const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
+    const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
+    const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
+    const CreationWay* creationWay = nullptr;
+    struct timespec previousCreation {};
+    if (creation.has_value()) {
+        creationWay = FindCreationWay(file.fd, previousCreation);
+        if (creationWay == nullptr) {
+            return ERROR_NOT_SUPPORTED;
+        }
+        const APIRET rc = creationWay->write(file.fd, timespec{*creation, 0});
+        if (rc != NO_ERROR) {
+            return rc;
+        }
+    }
+    if ((access.has_value() || write.has_value()) &&
+        futimens(file.fd, TimesOf(access, write).data()) != 0) {
+        const APIRET rc = CodeFromErrno(errno);
+        if (creationWay != nullptr) {
+            // Best effort: a failure here leaves the new creation stamp in place.
+            (void)creationWay->write(file.fd, previousCreation);
+        }
+        return rc;
+    }
+    const APIRET kept = CheckLateStamps(file, changes, creationWay);
+    if (kept != NO_ERROR) {
+        // The file system stored another instant than the one asked for: everything is put
+        // back as it was (best effort, as above), so that the refusal changes nothing.
+        if (access.has_value() || write.has_value()) {
+            const std::array<struct timespec, 2> previous{
+                access.has_value() ? Exact(file.status.stx_atime) : timespec{0, UTIME_OMIT},
+                write.has_value() ? Exact(file.status.stx_mtime) : timespec{0, UTIME_OMIT}};
+            (void)futimens(file.fd, previous.data());
+        }
+        if (creationWay != nullptr) {
+            (void)creationWay->write(file.fd, previousCreation);
+        }
+        return kept;
+    }
+    // What a later put-back on this handle restores.
+    if (access.has_value()) {
+        file.status.stx_atime = statx_timestamp{*access, 0, 0};
+    }
+    if (write.has_value()) {
+        file.status.stx_mtime = statx_timestamp{*write, 0, 0};
     }
     return NO_ERROR;
 }
@@ -154,7 +185,7 @@ APIRET LockWholeFile(int fd) {
 
 }  // namespace
 
-APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cbFile*/,
+APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
                ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
     const OpenAccess served = ServedOpenAccess(fsOpenFlags, fsOpenMode, peaop2);
     if (served == OpenAccess::Unserved) {
@@ -199,119 +230,47 @@ APIRET DosOpen(const char* pszFileName, HFILE* pHf, ULONG* pulAction, ULONG /*cb
     }
     slot->fd = fd;
     slot->status = status;
-    slot->queried = false;
+    slot->reported = ReportedRecord{};
     *pHf = gFiles.HandleOf(*slot);
     *pulAction = FILE_EXISTED;
     return NO_ERROR;
 }
 
-APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
-    OpenFile* file = gFiles.Find(hf);
+APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
+    APIRET rc = NO_ERROR;
+    OpenFile* file = FileForRecord(gFiles, hf, ulInfoLevel, pInfo, cbInfoBuf, rc);
     if (file == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (!IsStandardRecord(ulInfoLevel, pInfo, cbInfoBuf)) {
-        return ERROR_INVALID_PARAMETER;
+        return rc;
     }
     const struct statx& st = file->status;
     FILESTATUS3 record{};
     struct timespec creation {};
     const bool hasCreation = ReadCreationTime(file->fd, st, creation);
-    PutPair(record.fdateCreation, record.ftimeCreation, hasCreation, creation.tv_sec);
-    PutPair(record.fdateLastAccess, record.ftimeLastAccess, (st.stx_mask & STATX_ATIME) != 0,
-            static_cast<std::time_t>(st.stx_atime.tv_sec));
-    PutPair(record.fdateLastWrite, record.ftimeLastWrite, (st.stx_mask & STATX_MTIME) != 0,
-            static_cast<std::time_t>(st.stx_mtime.tv_sec));
-    record.cbFile = Saturated(st.stx_size);
-    record.cbFileAlloc = Saturated(st.stx_blocks * 512U);
+    PutPair(record, StampField::Creation, PairOf(hasCreation, creation.tv_sec));
+    PutPair(
+        record, StampField::LastAccess,
+        PairOf((st.stx_mask & STATX_ATIME) != 0, static_cast<std::time_t>(st.stx_atime.tv_sec)));
+    PutPair(
+        record, StampField::LastWrite,
+        PairOf((st.stx_mask & STATX_MTIME) != 0, static_cast<std::time_t>(st.stx_mtime.tv_sec)));
+    record.cbFile = SaturatedSize(st.stx_size);
+    record.cbFileAlloc = SaturatedSize(st.stx_blocks * 512U);
     record.attrFile = FILE_ARCHIVED | ((st.stx_mode & 0222U) == 0 ? FILE_READONLY : 0U);
-    file->queried = true;
-    file->reported = record;
-    std::memcpy(pInfo, &record, sizeof(record));
-    return NO_ERROR;
+    return DeliverRecord(file->reported, record, pInfo);
 }
 
-APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
-    OpenFile* file = gFiles.Find(hf);
+APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
+    APIRET rc = NO_ERROR;
+    OpenFile* file = FileForRecord(gFiles, hf, ulInfoLevel, pInfoBuf, cbInfoBuf, rc);
     if (file == nullptr) {
-        return ERROR_INVALID_HANDLE;
+        return rc;
     }
-    if (!IsStandardRecord(ulInfoLevel, pInfoBuf, cbInfoBuf)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    FILESTATUS3 wanted{};
-    std::memcpy(&wanted, pInfoBuf, sizeof(wanted));
-
-    // Every pair is judged before anything is written, so that a refusal changes nothing.
-    std::array<PairChange, 3> changes{};
-    for (std::size_t i = 0; i < kPairs.size(); ++i) {
-        const APIRET rc = ReadPairChange(wanted, *file, kPairs[i], changes[i]);
-        if (rc != NO_ERROR) {
-            return rc;
-        }
-    }
-    const PairChange& creation = changes[kCreation];
-    const PairChange& access = changes[kLastAccess];
-    const PairChange& write = changes[kLastWrite];
-    const CreationWay* creationWay = nullptr;
-    struct timespec previousCreation {};
-    if (creation.wanted) {
-        creationWay = FindCreationWay(file->fd, previousCreation);
-        if (creationWay == nullptr) {
-            return ERROR_NOT_SUPPORTED;
-        }
-        const APIRET rc = creationWay->write(file->fd, timespec{creation.instant, 0});
-        if (rc != NO_ERROR) {
-            return rc;
-        }
-    }
-    if (access.wanted || write.wanted) {
-        std::array<struct timespec, 2> times{};
-        times[0].tv_sec = access.instant;
-        times[0].tv_nsec = access.wanted ? 0 : UTIME_OMIT;
-        times[1].tv_sec = write.instant;
-        times[1].tv_nsec = write.wanted ? 0 : UTIME_OMIT;
-        if (futimens(file->fd, times.data()) != 0) {
-            const APIRET rc = CodeFromErrno(errno);
-            if (creationWay != nullptr) {
-                // Best effort: a failure here leaves the new creation stamp in place.
-                (void)creationWay->write(file->fd, previousCreation);
-            }
-            return rc;
-        }
-    }
-    const APIRET kept = CheckLateStamps(*file, changes, creationWay);
-    if (kept != NO_ERROR) {
-        // The file system stored another instant than the one asked for: everything is put
-        // back as it was (best effort, as above), so that the refusal changes nothing.
-        if (access.wanted || write.wanted) {
-            const std::array<struct timespec, 2> previous{
-                access.wanted ? Exact(file->status.stx_atime) : timespec{0, UTIME_OMIT},
-                write.wanted ? Exact(file->status.stx_mtime) : timespec{0, UTIME_OMIT}};
-            (void)futimens(file->fd, previous.data());
-        }
-        if (creationWay != nullptr) {
-            (void)creationWay->write(file->fd, previousCreation);
-        }
-        return kept;
-    }
-    // What is on disk now is what the record says for every pair that was stored, and what
-    // a later put-back on this handle restores.
-    for (std::size_t i = 0; i < kPairs.size(); ++i) {
-        if (changes[i].wanted) {
-            CopyPair(file->reported, wanted, kPairs[i]);
-        }
-    }
-    if (access.wanted) {
-        file->status.stx_atime = statx_timestamp{access.instant, 0, 0};
-    }
-    if (write.wanted) {
-        file->status.stx_mtime = statx_timestamp{write.instant, 0, 0};
-    }
-    return NO_ERROR;
+    return SetChangedPairs<std::time_t>(
+        file->reported, pInfoBuf, InstantFromPair,
+        [file](const Changes& changes) { return WriteChanges(*file, changes); });
 }
 
-APIRET DosClose(HFILE hFile) {
+APIRET DosClose(ULONG hFile) {
     OpenFile* file = gFiles.Find(hFile);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "platform/pair_rules.h"
+#include "platform/backend/frame.h"
+#include "platform/backend/pair_rules.h"
 #include "platform/posix/system_interfaces.h"
 
 namespace {
@@ -40,7 +41,8 @@ std::optional<NewStamp> ConvertInstant(std::time_t instant) {
     if (local.tm_year < kFirstYear || local.tm_year > kLastYear) {
         return std::nullopt;
     }
-    return PackLocalTime(local);
+    return NewStamp{MakeDate(local.tm_mday, local.tm_mon + 1, local.tm_year - kFirstYear),
+                    MakeTime(local.tm_hour, local.tm_min, local.tm_sec / 2)};
 }
 
 std::optional<std::time_t> ConvertPair(FDATE date, FTIME time) {
@@ -56,25 +58,22 @@ std::optional<std::time_t> ConvertPair(FDATE date, FTIME time) {
     wanted.tm_sec = static_cast<int>(TwoSecondsOf(time)) * 2;
     std::tm scratch = wanted;
     // The local time read as if it were UTC. The instant it names is that value less the UTC
-    // offset in force then, which is one of the offsets in force within a day of it; each
-    // candidate is kept only if it really shows the wanted local time.
+    // offset in force then, which is one of the offsets in force within a day of it.
     const std::time_t asUtc = timegm(&scratch);
-    std::optional<std::time_t> earliest;
+    std::array<std::time_t, 3> candidates{};
+    std::size_t i = 0;
     for (const std::time_t probe : {asUtc - kDay, asUtc, asUtc + kDay}) {
         std::tm probed{};
-        if (localtime_r(&probe, &probed) == nullptr) {
-            continue;
-        }
-        const std::time_t candidate = asUtc - probed.tm_gmtoff;
-        std::tm shown{};
-        if (localtime_r(&candidate, &shown) == nullptr || !SameLocalTime(shown, wanted)) {
-            continue;
-        }
-        if (!earliest.has_value() || candidate < *earliest) {
-            earliest = candidate;
-        }
+        candidates[i++] =
+            localtime_r(&probe, &probed) != nullptr ? asUtc - probed.tm_gmtoff : asUtc;
     }
-    return earliest;
+    return EarliestShowing(
+        candidates,
+        [&wanted](std::time_t candidate) {
+            std::tm shown{};
+            return localtime_r(&candidate, &shown) != nullptr && SameLocalTime(shown, wanted);
+        },
+        [](std::time_t a, std::time_t b) { return a < b; });
 }
 
 }  // namespace

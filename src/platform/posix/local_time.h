@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "platform/records.h"
-#include "stamp/packed.h"
 
 // Conversions are remembered for the rest of the process, since a run converts the same few
 // values for many files; the local time zone is therefore taken as fixed once read. A process

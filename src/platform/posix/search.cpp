@@ -25,10 +25,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/argument_checks.h"
+#include "platform/backend/argument_checks.h"
+#include "platform/backend/frame.h"
+#include "platform/backend/handle_table.h"
+#include "platform/backend/name_match.h"
 #include "platform/doscalls.h"
-#include "platform/handle_table.h"
-#include "platform/name_match.h"
 #include "platform/path_rules.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/searched_directory.h"
@@ -47,21 +48,13 @@ struct Search {
     bool includeHidden = false;
 
     bool InUse() const { return open; }
+    bool Streams() const { return directory != nullptr; }
     std::string_view Prefix() const { return {parts, prefixLength}; }
     const char* Directory() const { return prefixLength == 0 ? "." : parts; }
     std::string_view NamePattern() const { return parts + prefixLength + 1; }
 };
 
 HandleTable<Search, 8> gSearches;
-
-void Deliver(std::string_view name, void* buffer, ULONG* count) {
-    FILEFINDBUF3 entry{};
-    entry.attrFile = FILE_ARCHIVED;
-    entry.cchName = static_cast<UCHAR>(name.size());
-    std::memcpy(entry.achName, name.data(), name.size());
-    std::memcpy(buffer, &entry, sizeof(entry));
-    *count = 1;
-}
 
 bool IsRegularFileAt(int directoryFd, const char* name) {
     struct stat status {};
@@ -88,11 +81,9 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
         const bool regular =
             entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
                                         IsRegularFileAt(directoryFd, entry->d_name));
-        if (!regular || name.size() >= CCHMAXPATHCOMP) {
-            continue;
+        if (regular && DeliverEntry(name, FILE_ARCHIVED, buffer, count)) {
+            return NO_ERROR;
         }
-        Deliver(name, buffer, count);
-        return NO_ERROR;
     }
 }
 
@@ -106,10 +97,10 @@ APIRET FindLiteral(const char* pattern, const Search& search, void* buffer, ULON
     const std::string_view name = search.NamePattern();
     struct stat status {};
     if (stat(pattern, &status) == 0) {
-        if (!S_ISREG(status.st_mode) || name.empty() || name.size() >= CCHMAXPATHCOMP) {
+        if (!S_ISREG(status.st_mode) || name.empty() ||
+            !DeliverEntry(name, FILE_ARCHIVED, buffer, count)) {
             return ERROR_FILE_NOT_FOUND;
         }
-        Deliver(name, buffer, count);
         return NO_ERROR;
     }
     const int error = errno;
@@ -172,30 +163,17 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
 }
 
 APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
-    Search* search = gSearches.Find(hDir);
-    if (search == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (!IsSearchBuffer(pfindbuf, cbfindbuf, pcFilenames)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (search->directory == nullptr) {
-        return ERROR_NO_MORE_FILES;
-    }
-    return NextMatch(*search, pfindbuf, pcFilenames);
+    return FindNextIn(gSearches, hDir, pfindbuf, cbfindbuf, pcFilenames,
+                      [=](Search& search) { return NextMatch(search, pfindbuf, pcFilenames); });
 }
 
 APIRET DosFindClose(HDIR hDir) {
-    Search* search = gSearches.Find(hDir);
-    if (search == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (search->directory != nullptr) {
-        closedir(search->directory);
-    }
-    std::free(search->parts);
-    *search = Search{};
-    return NO_ERROR;
+    return FindCloseIn(gSearches, hDir, [](Search& search) {
+        if (search.directory != nullptr) {
+            closedir(search.directory);
+        }
+        std::free(search.parts);
+    });
 }
 
 int OpenInSearchedDirectory(const char* path, int flags) {

@@ -21,36 +21,24 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/argument_checks.h"
+#include "platform/backend/argument_checks.h"
+#include "platform/backend/frame.h"
+#include "platform/backend/handle_table.h"
 #include "platform/dos_constants.h"
-#include "platform/handle_table.h"
-#include "platform/pair_rules.h"
+#include "platform/file_services.h"
 #include "platform/windows/local_time.h"
 #include "platform/windows/text.h"
 
 namespace {
 
-constexpr std::uint64_t kMaxSize = 0xFFFFFFFFU;
-
 struct OpenedFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool queried = false;
-    FILESTATUS3 reported{};  // what DosQueryFileInfo reported, kept up to date by DosSetFileInfo
+    ReportedRecord reported;
 
     bool InUse() const { return handle != INVALID_HANDLE_VALUE; }
 };
 
 HandleTable<OpenedFile, 64> gFiles;
-
-ULONG Saturated(std::uint64_t value) {
-    return value > kMaxSize ? static_cast<ULONG>(kMaxSize) : static_cast<ULONG>(value);
-}
-
-void PutPair(FILESTATUS3& record, const PairMembers& pair, const FILETIME& time) {
-    const std::optional<NewStamp> packed = PairFromFileTime(time);
-    record.*pair.date = packed.has_value() ? packed->date : FDATE{0};
-    record.*pair.time = packed.has_value() ? packed->time : FTIME{0};
-}
 
 }  // namespace
 
@@ -80,19 +68,17 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
         return ERROR_ACCESS_DENIED;
     }
     slot->handle = handle;
-    slot->queried = false;
+    slot->reported = ReportedRecord{};
     *pHf = gFiles.HandleOf(*slot);
     *pulAction = FILE_EXISTED;
     return NO_ERROR;
 }
 
 APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
-    OpenedFile* file = gFiles.Find(hf);
+    APIRET rc = NO_ERROR;
+    OpenedFile* file = FileForRecord(gFiles, hf, ulInfoLevel, pInfo, cbInfoBuf, rc);
     if (file == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (!IsStandardRecord(ulInfoLevel, pInfo, cbInfoBuf)) {
-        return ERROR_INVALID_PARAMETER;
+        return rc;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(file->handle, &info) == 0) {
@@ -102,56 +88,36 @@ APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
     const bool haveSizes =
         GetFileInformationByHandleEx(file->handle, FileStandardInfo, &sizes, sizeof(sizes)) != 0;
     FILESTATUS3 record{};
-    PutPair(record, kPairs[kCreation], info.ftCreationTime);
-    PutPair(record, kPairs[kLastAccess], info.ftLastAccessTime);
-    PutPair(record, kPairs[kLastWrite], info.ftLastWriteTime);
+    PutPair(record, StampField::Creation, PairFromFileTime(info.ftCreationTime));
+    PutPair(record, StampField::LastAccess, PairFromFileTime(info.ftLastAccessTime));
+    PutPair(record, StampField::LastWrite, PairFromFileTime(info.ftLastWriteTime));
     record.cbFile =
-        Saturated((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U) | info.nFileSizeLow);
+        SaturatedSize((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U) | info.nFileSizeLow);
     record.cbFileAlloc =
-        haveSizes ? Saturated(static_cast<std::uint64_t>(sizes.AllocationSize.QuadPart)) : 0;
+        haveSizes ? SaturatedSize(static_cast<std::uint64_t>(sizes.AllocationSize.QuadPart)) : 0;
     record.attrFile = info.dwFileAttributes &
                       (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
-    file->queried = true;
-    file->reported = record;
-    std::memcpy(pInfo, &record, sizeof(record));
-    return NO_ERROR;
+    return DeliverRecord(file->reported, record, pInfo);
 }
 
 APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
-    OpenedFile* file = gFiles.Find(hf);
+    APIRET rc = NO_ERROR;
+    OpenedFile* file = FileForRecord(gFiles, hf, ulInfoLevel, pInfoBuf, cbInfoBuf, rc);
     if (file == nullptr) {
-        return ERROR_INVALID_HANDLE;
+        return rc;
     }
-    if (!IsStandardRecord(ulInfoLevel, pInfoBuf, cbInfoBuf)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    FILESTATUS3 wanted{};
-    std::memcpy(&wanted, pInfoBuf, sizeof(wanted));
-
-    // Every pair is judged before anything is written, so that a refusal changes nothing.
-    std::array<std::optional<FILETIME>, 3> times{};
-    for (std::size_t i = 0; i < kPairs.size(); ++i) {
-        if (!AsksForChange(wanted, file->reported, file->queried, kPairs[i])) {
-            continue;
-        }
-        times[i] = FileTimeFromPair(wanted.*kPairs[i].date, wanted.*kPairs[i].time);
-        if (!times[i].has_value()) {
-            return ERROR_INVALID_PARAMETER;
-        }
-    }
-    auto pointer = [&](std::size_t i) { return times[i].has_value() ? &*times[i] : nullptr; };
-    if (times[kCreation] || times[kLastAccess] || times[kLastWrite]) {
-        if (SetFileTime(file->handle, pointer(kCreation), pointer(kLastAccess),
-                        pointer(kLastWrite)) == 0) {
-            return GetLastError();
-        }
-    }
-    for (std::size_t i = 0; i < kPairs.size(); ++i) {
-        if (times[i].has_value()) {
-            CopyPair(file->reported, wanted, kPairs[i]);
-        }
-    }
-    return NO_ERROR;
+    // The changed times, creation included, in one call; the others are passed as null.
+    return SetChangedPairs<FILETIME>(
+        file->reported, pInfoBuf, FileTimeFromPair, [file](PairChanges<FILETIME>& times) {
+            auto pointer = [&times](StampField field) {
+                std::optional<FILETIME>& time = times[static_cast<std::size_t>(field)];
+                return time.has_value() ? &*time : nullptr;
+            };
+            return SetFileTime(file->handle, pointer(StampField::Creation),
+                               pointer(StampField::LastAccess), pointer(StampField::LastWrite)) != 0
+                       ? static_cast<APIRET>(NO_ERROR)
+                       : static_cast<APIRET>(GetLastError());
+        });
 }
 
 APIRET DosClose(ULONG hFile) {

@@ -3,7 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/pair_rules.h"
+#include "platform/backend/frame.h"
+#include "platform/backend/pair_rules.h"
 
 namespace {
 
@@ -63,15 +64,17 @@ std::optional<FILETIME> FileTimeFromPair(FDATE date, FTIME time) {
     // The system picks one instant for a local time; the instants an offset change away are
     // tried too, and the earliest one that really shows the wanted local time is kept. None
     // shows it when the local time was skipped.
-    std::optional<FILETIME> earliest;
     const std::int64_t base = static_cast<std::int64_t>(Units(first));
+    std::array<FILETIME, 5> candidates{};
+    std::size_t i = 0;
     for (const std::int64_t shift : std::array<std::int64_t, 5>{-120, -60, -30, 0, 60}) {
-        const FILETIME candidate = FromUnits(static_cast<std::uint64_t>(base + shift * kMinute));
-        SYSTEMTIME shown;
-        if (LocalOf(candidate, shown) && SameLocalTime(shown, wanted) &&
-            (!earliest.has_value() || Units(candidate) < Units(*earliest))) {
-            earliest = candidate;
-        }
+        candidates[i++] = FromUnits(static_cast<std::uint64_t>(base + shift * kMinute));
     }
-    return earliest;
+    return EarliestShowing(
+        candidates,
+        [&wanted](const FILETIME& candidate) {
+            SYSTEMTIME shown;
+            return LocalOf(candidate, shown) && SameLocalTime(shown, wanted);
+        },
+        [](const FILETIME& a, const FILETIME& b) { return Units(a) < Units(b); });
 }

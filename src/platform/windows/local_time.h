@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "platform/records.h"
-#include "stamp/packed.h"
 
 // The pair of `time` in local time, by the time zone rule in force at that instant; empty for a
 // time the file system does not keep (zero) or one outside 1980 to 2107 local time.

@@ -21,10 +21,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/argument_checks.h"
+#include "platform/backend/argument_checks.h"
+#include "platform/backend/frame.h"
+#include "platform/backend/handle_table.h"
+#include "platform/backend/name_match.h"
 #include "platform/dos_constants.h"
-#include "platform/handle_table.h"
-#include "platform/name_match.h"
+#include "platform/file_services.h"
 #include "platform/path_rules.h"
 #include "platform/windows/text.h"
 
@@ -39,23 +41,17 @@ struct Search {
     bool hasPending = false;
 
     bool InUse() const { return open; }
+    bool Streams() const { return find != INVALID_HANDLE_VALUE; }
 };
 
 HandleTable<Search, 8> gSearches;
 
 APIRET Deliver(const WIN32_FIND_DATAW& data, void* buffer, ULONG* count) {
-    const std::string name = Utf8FromWide(data.cFileName);
-    if (name.size() >= CCHMAXPATHCOMP) {
-        return ERROR_BUFFER_OVERFLOW;
-    }
-    FILEFINDBUF3 entry{};
-    entry.attrFile = data.dwFileAttributes &
-                     (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED);
-    entry.cchName = static_cast<UCHAR>(name.size());
-    std::memcpy(entry.achName, name.data(), name.size());
-    std::memcpy(buffer, &entry, sizeof(entry));
-    *count = 1;
-    return NO_ERROR;
+    const ULONG attributes = data.dwFileAttributes & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM |
+                                                      FILE_DIRECTORY | FILE_ARCHIVED);
+    return DeliverEntry(Utf8FromWide(data.cFileName), attributes, buffer, count)
+               ? static_cast<APIRET>(NO_ERROR)
+               : static_cast<APIRET>(ERROR_BUFFER_OVERFLOW);
 }
 
 bool Qualifies(const WIN32_FIND_DATAW& data, DWORD unwanted) {
@@ -147,28 +143,14 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
 }
 
 APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
-    Search* search = gSearches.Find(hDir);
-    if (search == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (!IsSearchBuffer(pfindbuf, cbfindbuf, pcFilenames)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (search->find == INVALID_HANDLE_VALUE) {
-        return ERROR_NO_MORE_FILES;
-    }
-    return NextMatch(*search, pfindbuf, pcFilenames);
+    return FindNextIn(gSearches, hDir, pfindbuf, cbfindbuf, pcFilenames,
+                      [=](Search& search) { return NextMatch(search, pfindbuf, pcFilenames); });
 }
 
 APIRET DosFindClose(HDIR hDir) {
-    Search* search = gSearches.Find(hDir);
-    if (search == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (search->find != INVALID_HANDLE_VALUE) {
-        FindClose(search->find);
-        search->find = INVALID_HANDLE_VALUE;
-    }
-    search->open = false;
-    return NO_ERROR;
+    return FindCloseIn(gSearches, hDir, [](Search& search) {
+        if (search.find != INVALID_HANDLE_VALUE) {
+            FindClose(search.find);
+        }
+    });
 }

@@ -1,7 +1,7 @@
 // A scripted stand-in for the file services, for fuzzing the whole command: every call takes
 // its result from the script the fuzzer wrote, so that any order of successes and failures is
 // reached. It checks the walk's side of every call's contract and aborts when it is broken.
-#include "fuzz_platform.h"
+#include "scripted_services.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +62,7 @@ void DeliverName(void* buffer) {
 
 }  // namespace
 
-void FuzzPlatformScript(const unsigned char* script, std::size_t size) {
+void ScriptServices(const unsigned char* script, std::size_t size) {
     gScript = script;
     gLeft = size;
     gSearchOpen = false;

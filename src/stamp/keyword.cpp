@@ -1,4 +1,4 @@
-#include "cli/keyword.h"
+#include "stamp/keyword.h"
 
 #include <cstddef>
 

@@ -3,4 +3,4 @@
 
 // Carries the arguments as UTF-8, makes the console show UTF-8 while the command runs, and
 // runs the command (cli/command.h). Returns its exit status.
-int RunWithWideArguments(int argc, wchar_t** argv);
+int RewhenWideMain(int argc, wchar_t** argv);

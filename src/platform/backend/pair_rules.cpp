@@ -1,6 +1,6 @@
-#include "platform/pair_rules.h"
+#include "platform/backend/pair_rules.h"
 
-#include "stamp/packed.h"
+#include <array>
 
 namespace {
 
@@ -19,13 +19,13 @@ unsigned DaysInMonth(unsigned month, unsigned year) {
 }  // namespace
 
 bool AsksForChange(const FILESTATUS3& wanted, const FILESTATUS3& reported, bool queried,
-                   const PairMembers& pair) {
-    const FDATE date = wanted.*pair.date;
-    const FTIME time = wanted.*pair.time;
-    if (date.word == 0 && time.word == 0) {
+                   StampField field) {
+    const NewStamp pair = PairIn(wanted, field);
+    if (pair.date.word == 0 && pair.time.word == 0) {
         return false;
     }
-    return !(queried && date == reported.*pair.date && time == reported.*pair.time);
+    const NewStamp was = PairIn(reported, field);
+    return !(queried && pair.date == was.date && pair.time == was.time);
 }
 
 bool IsRealDateTime(FDATE date, FTIME time) {

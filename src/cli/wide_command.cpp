@@ -1,4 +1,4 @@
-#include "platform/windows/wide_arguments.h"
+#include "cli/wide_command.h"
 
 #include <windows.h>
 
@@ -9,13 +9,14 @@
 #include "cli/command.h"
 #include "platform/windows/text.h"
 
-int RunWithWideArguments(int argc, wchar_t** argv) {
+int RewhenWideMain(int argc, wchar_t** argv) {
     std::vector<std::string> utf8;
     utf8.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
         utf8.push_back(Utf8FromWide(argv[i]));
     }
     std::vector<const char*> pointers;
+    pointers.reserve(utf8.size() + 1);
     for (const std::string& a : utf8) {
         pointers.push_back(a.c_str());
     }

@@ -2,36 +2,19 @@
 // follows alike.
 #pragma once
 
-#include <array>
-#include <cstddef>
-
 #include "platform/records.h"
 
-// The members of one stamp pair of a record.
-struct PairMembers {
-    FDATE FILESTATUS3::*date;
-    FTIME FILESTATUS3::*time;
-};
-
-enum PairIndex : std::size_t { kCreation, kLastAccess, kLastWrite };
-
-inline constexpr std::array<PairMembers, 3> kPairs{{
-    {&FILESTATUS3::fdateCreation, &FILESTATUS3::ftimeCreation},
-    {&FILESTATUS3::fdateLastAccess, &FILESTATUS3::ftimeLastAccess},
-    {&FILESTATUS3::fdateLastWrite, &FILESTATUS3::ftimeLastWrite},
-}};
-
 // Copies one pair, both words, from `from` into `to`.
-inline void CopyPair(FILESTATUS3& to, const FILESTATUS3& from, const PairMembers& pair) {
-    to.*pair.date = from.*pair.date;
-    to.*pair.time = from.*pair.time;
+inline void CopyPair(FILESTATUS3& to, const FILESTATUS3& from, StampField field) {
+    DateOf(to, field) = PairIn(from, field).date;
+    TimeOf(to, field) = PairIn(from, field).time;
 }
 
 // Whether a pair handed to DosSetFileInfo asks for a change: a pair whose two words are zero
 // does not, nor one equal to the pair reported on the same handle (when one was), so that a
 // stamp nobody asked to change is never rounded to the words' two-second steps.
 bool AsksForChange(const FILESTATUS3& wanted, const FILESTATUS3& reported, bool queried,
-                   const PairMembers& pair);
+                   StampField field);
 
 // Whether the pair names a real calendar day and time of day: month 1-12, a day that exists in
 // that month and year, hours 0-23, minutes 0-59, two-second units 0-29. Time zones are the

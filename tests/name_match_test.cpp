@@ -1,0 +1,69 @@
+// The name rules of a search that every backend shares: "*" and "?" and nothing else.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/backend/name_match.h"
+
+namespace {
+
+TEST(NamePattern, OnlyStarAndQuestionMarkAreWildcards) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"a.txt", "*.txt", true},
+        {".txt", "*.txt", true},
+        {"a.txt", "*", true},
+        {"", "*", true},
+        {"a.TXT", "*.txt", false},
+        {"a.txt", "?.txt", true},
+        {"ab.txt", "?.txt", false},
+        {".txt", "?.txt", false},
+        {"abc", "a*b*c", true},
+        {"axbxc", "a*b*c", true},
+        {"axbx", "a*b*c", false},
+        {"a*b", "a*b", true},
+        {"a[b]", "a[b]", true},
+        {"ab", "a[b]", false},
+        {"a\\b", "a\\b", true},
+        {"a?", "a\\?", false},
+        {"abc", "abc", true},
+        {"abc", "ab", false},
+        {"ab", "abc", false},
+        {"a", "**a**", true},
+        {"mississippi", "*ss*ip*", true},
+        {"report.txt.bak", "*.txt", false},
+        // After a mismatch the star takes one more character from where it began, not from
+        // where the mismatch was.
+        {"aab", "*ab", true},
+        {"report..txt", "*.txt", true},
+        {"abab", "*abab", true},
+        // A "?" takes exactly one character, at the end too.
+        {"ab", "ab?", false},
+        {"x", "x??", false},
+        {"xy", "x??", false},
+        {"xyz", "x??", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesNamePattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+    }
+    EXPECT_TRUE(HasWildcards("a*"));
+    EXPECT_TRUE(HasWildcards("?"));
+    EXPECT_FALSE(HasWildcards("a[bc]\\d"));
+}
+
+TEST(NamePattern, ManyStarsStayFast) {
+    const std::string name(255, 'a');
+    EXPECT_FALSE(MatchesNamePattern(name, "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"));
+}
+
+TEST(NamePattern, WideUnitsMatchAlike) {
+    EXPECT_TRUE(MatchesPattern<wchar_t>(L"report..txt", L"*.txt"));
+    EXPECT_FALSE(MatchesPattern<wchar_t>(L"ab", L"ab?"));
+    EXPECT_TRUE(HasWildcardsIn<wchar_t>(L"a?"));
+}
+
+}  // namespace
