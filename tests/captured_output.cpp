@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #define dup _dup
 #define dup2 _dup2
 #define fileno _fileno
@@ -12,9 +16,28 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// A file of its own for this capture: the C runtime's tmpfile() on Windows makes its files in
+// the root of the drive under names that test processes running at once can both pick.
+std::FILE* OpenCaptureFile(std::string& path) {
+#ifdef _WIN32
+    static int count = 0;
+    path = (std::filesystem::temp_directory_path() /
+            ("rewhen-capture-" + std::to_string(_getpid()) + "-" + std::to_string(++count)))
+               .string();
+    return std::fopen(path.c_str(), "w+b");
+#else
+    path.clear();
+    return std::tmpfile();
+#endif
+}
+
+}  // namespace
+
 CapturedOutput::CapturedOutput() {
     std::fflush(stdout);
-    file_ = std::tmpfile();
+    file_ = OpenCaptureFile(path_);
     saved_ = dup(fileno(stdout));
     if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), fileno(stdout)) < 0) {
         ADD_FAILURE() << "cannot capture standard output";
@@ -27,6 +50,9 @@ CapturedOutput::~CapturedOutput() {
     }
     if (file_ != nullptr) {
         std::fclose(file_);
+    }
+    if (!path_.empty()) {
+        std::remove(path_.c_str());
     }
 }
 

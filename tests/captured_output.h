@@ -18,5 +18,6 @@ class CapturedOutput {
 
   private:
     std::FILE* file_ = nullptr;
+    std::string path_;  // the file's name where it has one, removed at the end
     int saved_ = -1;
 };
