@@ -18,7 +18,7 @@ enum ExitStatus : int {
     kExitLaterSetFailed = 13,    // later match: writing its information failed
     kExitLaterCloseFailed = 14,  // later match: closing failed
     kExitFirstQueryFailed = 15,  // first match: reading its information failed
-    // Standard output took not all of the license notice. Given only where the run would
+    // Standard output did not take all of the license notice. Given only where the run would
     // otherwise report success: a failed run keeps the status of what failed.
     kExitOutputFailed = 16,
 };
