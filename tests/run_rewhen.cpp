@@ -56,22 +56,22 @@ void Place(int fd, int target) {
 
 // In the child of a fork: lays out the standard descriptors, drops every other one, and
 // executes rewhen, through the wrapper if there is one.
-[[noreturn]] void ExecRewhen(const std::string& cwd, const RunSpec& spec, int in, int out,
+[[noreturn]] void ExecRewhen(const std::string& cwd, const RunSetup& setup, int in, int out,
                              int err) {
     if (chdir(cwd.c_str()) != 0) {
         _exit(127);
     }
-    setenv("TZ", spec.zone, 1);
-    const char* binary = spec.binary != nullptr ? spec.binary : REWHEN_BINARY;
+    setenv("TZ", setup.zone, 1);
+    const char* binary = setup.binary != nullptr ? setup.binary : REWHEN_BINARY;
     const std::vector<std::string> emulator = EmulatorWords();
-    const bool direct = spec.wrapper.empty() && emulator.empty();
-    std::vector<std::string> words = spec.wrapper;
+    const bool direct = setup.wrapper.empty() && emulator.empty();
+    std::vector<std::string> words = setup.wrapper;
     words.insert(words.end(), emulator.begin(), emulator.end());
     if (!emulator.empty()) {
         words.insert(words.end(), {"-0", "renamed-binary"});  // qemu's option for argv[0]
     }
     words.emplace_back(direct ? "renamed-binary" : binary);
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    words.insert(words.end(), setup.args.begin(), setup.args.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
         argv.push_back(w.data());
@@ -111,7 +111,7 @@ const char* UnsanitizedRewhenBinary() {
     return REWHEN_UNSANITIZED_BINARY;
 }
 
-Outcome RunRewhen(const std::string& cwd, const RunSpec& spec) {
+Outcome RunRewhen(const std::string& cwd, const RunSetup& setup) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -121,13 +121,13 @@ Outcome RunRewhen(const std::string& cwd, const RunSpec& spec) {
     const pid_t child = fork();
     if (child == 0) {
         int outFd = out[1];
-        if (spec.closeOut) {
+        if (setup.closeOut) {
             outFd = -1;
-        } else if (!spec.outPath.empty()) {
-            outFd = open(spec.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (!setup.outPath.empty()) {
+            outFd = open(setup.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
-        ExecRewhen(cwd, spec, spec.closeIn ? -1 : OpenNull(O_RDONLY), outFd,
-                   spec.closeErr ? -1 : err[1]);
+        ExecRewhen(cwd, setup, setup.closeIn ? -1 : OpenNull(O_RDONLY), outFd,
+                   setup.closeErr ? -1 : err[1]);
     }
     close(out[1]);
     close(err[1]);
@@ -142,37 +142,37 @@ Outcome RunRewhen(const std::string& cwd, const RunSpec& spec) {
     return o;
 }
 
-int SpawnRewhen(const std::string& cwd, const RunSpec& spec) {
+int SpawnRewhen(const std::string& cwd, const RunSetup& setup) {
     const pid_t child = fork();
     if (child == 0) {
         const int null = OpenNull(O_RDWR);
-        ExecRewhen(cwd, spec, null, null, null);
+        ExecRewhen(cwd, setup, null, null, null);
     }
     return child;
 }
 
 namespace {
 
-RunSpec Spec(std::vector<std::string> args, const char* zone,
-             const std::vector<std::string>& wrapper = {}) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.zone = zone;
-    spec.wrapper = wrapper;
-    return spec;
+RunSetup Setup(std::vector<std::string> args, const char* zone,
+               const std::vector<std::string>& wrapper = {}) {
+    RunSetup setup;
+    setup.args = std::move(args);
+    setup.zone = zone;
+    setup.wrapper = wrapper;
+    return setup;
 }
 
 }  // namespace
 
 Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
-    return RunRewhen(cwd, Spec(std::move(args), zone));
+    return RunRewhen(cwd, Setup(std::move(args), zone));
 }
 
 Outcome RewhenThrough(const std::vector<std::string>& wrapper, const std::string& cwd,
                       std::vector<std::string> args, const char* zone) {
-    return RunRewhen(cwd, Spec(std::move(args), zone, wrapper));
+    return RunRewhen(cwd, Setup(std::move(args), zone, wrapper));
 }
 
 int SpawnRewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
-    return SpawnRewhen(cwd, Spec(std::move(args), zone));
+    return SpawnRewhen(cwd, Setup(std::move(args), zone));
 }

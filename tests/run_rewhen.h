@@ -13,7 +13,7 @@ struct Outcome {
 };
 
 // Everything about one start of the command besides its directory.
-struct RunSpec {
+struct RunSetup {
     std::vector<std::string> args;  // the user arguments
     const char* zone = "UTC0";      // TZ
     // A command and its arguments that start rewhen (such as setpriv, prlimit or strace); the
@@ -28,11 +28,11 @@ struct RunSpec {
 
 // Runs rewhen in `cwd` and waits for it. It inherits no descriptor but the three standard
 // ones; when it is started directly it runs under another name, which it must never show.
-Outcome RunRewhen(const std::string& cwd, const RunSpec& spec);
+Outcome RunRewhen(const std::string& cwd, const RunSetup& setup);
 
 // Starts rewhen as RunRewhen does, without waiting for it; its output is discarded. Returns its
 // process id.
-int SpawnRewhen(const std::string& cwd, const RunSpec& spec);
+int SpawnRewhen(const std::string& cwd, const RunSetup& setup);
 
 // Shorthands of RunRewhen.
 Outcome Rewhen(const std::string& cwd, std::vector<std::string> args, const char* zone = "UTC0");

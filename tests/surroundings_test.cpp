@@ -68,18 +68,18 @@ TEST_F(Surroundings, ClosedStandardStreamsNeverReachAFile) {
     };
     for (const Case& c : cases) {
         Make("r.txt");
-        RunSpec spec;
-        spec.args = c.args;
-        spec.closeIn = c.closeIn;
-        spec.closeOut = c.closeOut;
-        spec.closeErr = c.closeErr;
-        const Outcome o = RunRewhen(dir.path(), spec);
+        RunSetup setup;
+        setup.args = c.args;
+        setup.closeIn = c.closeIn;
+        setup.closeOut = c.closeOut;
+        setup.closeErr = c.closeErr;
+        const Outcome o = RunRewhen(dir.path(), setup);
         EXPECT_EQ(o.status, 9) << c.what;
         EXPECT_EQ(o.err, "") << c.what;
         ExpectUntouched("r.txt");
     }
     // And the notice, with nowhere to go, is dropped: the run still succeeds.
-    RunSpec notice;
+    RunSetup notice;
     notice.args = {"license"};
     notice.closeOut = true;
     EXPECT_EQ(RunRewhen(dir.path(), notice).status, 0);
@@ -105,10 +105,10 @@ TEST_F(Surroundings, OutputThatCannotBeWritten) {
         {{"a.txt", "wdate", "01-20-96", "14:30:00"}, 0},  // prints nothing
     };
     for (const Case& c : cases) {
-        RunSpec spec;
-        spec.args = c.args;
-        spec.outPath = "/dev/full";
-        const Outcome o = RunRewhen(dir.path(), spec);
+        RunSetup setup;
+        setup.args = c.args;
+        setup.outPath = "/dev/full";
+        const Outcome o = RunRewhen(dir.path(), setup);
         EXPECT_EQ(o.status, c.status) << (c.args.empty() ? "usage" : c.args[0]);
         EXPECT_EQ(o.err, "");
     }
@@ -131,11 +131,11 @@ TEST_F(Surroundings, TooLittleMemoryIsAnAnswerNotAnAbort) {
     int answered = 0;
     int failedForMemory = 0;
     for (int kib = 64; kib <= 1024; kib += 4) {
-        RunSpec spec;
-        spec.binary = UnsanitizedRewhenBinary();
-        spec.wrapper = {"prlimit", "--data=" + std::to_string(kib * 1024)};
-        spec.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
-        const Outcome o = RunRewhen(dir.path(), spec);
+        RunSetup setup;
+        setup.binary = UnsanitizedRewhenBinary();
+        setup.wrapper = {"prlimit", "--data=" + std::to_string(kib * 1024)};
+        setup.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
+        const Outcome o = RunRewhen(dir.path(), setup);
         ASSERT_EQ(o.signal, 0) << kib << " KiB: " << o.err;
         if (o.status == 127) {  // the system's loader gave up; rewhen never answers 127
             continue;
@@ -176,12 +176,12 @@ TEST_F(Surroundings, TheZoneIsLoadedBeforeAnyFileIsOpened) {
     };
     for (const Case& c : {Case{"z.txt", 4}, Case{"z.*", 5}}) {
         testfiles::SetStamps(dir / "z.txt", kOldAccess, 0, kOldWrite, 0);
-        RunSpec spec;
-        spec.binary = UnsanitizedRewhenBinary();
-        spec.wrapper = {"prlimit", "--nofile=" + std::to_string(c.descriptors)};
-        spec.args = {c.pattern, "wdate", "01-20-96", "14:30:00"};
-        spec.zone = "America/New_York";
-        const Outcome o = RunRewhen(dir.path(), spec);
+        RunSetup setup;
+        setup.binary = UnsanitizedRewhenBinary();
+        setup.wrapper = {"prlimit", "--nofile=" + std::to_string(c.descriptors)};
+        setup.args = {c.pattern, "wdate", "01-20-96", "14:30:00"};
+        setup.zone = "America/New_York";
+        const Outcome o = RunRewhen(dir.path(), setup);
         EXPECT_EQ(o.status, 0) << c.pattern << ": " << o.out;
         EXPECT_EQ(StampsOf(dir / "z.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 0))
             << c.pattern;
@@ -227,7 +227,7 @@ TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
     }
     Make("f.txt");
     const std::string path = dir / "f.txt";
-    RunSpec first;
+    RunSetup first;
     first.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
     first.args = {"f.txt", "adate", "wdate"};
     // The first run is held up just before it takes its lock.
