@@ -12,6 +12,7 @@
 #include "platform/backend/argument_checks.h"
 #include "platform/backend/handle_table.h"
 #include "platform/backend/pair_rules.h"
+#include "platform/dos_constants.h"
 #include "platform/records.h"
 #include "platform/result_codes.h"
 
@@ -26,6 +27,38 @@ inline ULONG SaturatedSize(std::uint64_t value) {
 inline void PutPair(FILESTATUS3& record, StampField field, const std::optional<NewStamp>& pair) {
     DateOf(record, field) = pair.has_value() ? pair->date : FDATE{0};
     TimeOf(record, field) = pair.has_value() ? pair->time : FTIME{0};
+}
+
+// The start of DosOpen: a free slot for the file, and the access asked for, when the
+// arguments are served; otherwise null, and `rc` says why.
+template <typename Slot, std::size_t Size>
+Slot* SlotForOpen(HandleTable<Slot, Size>& files, ULONG openFlags, ULONG openMode,
+                  const void* attributes, OpenAccess& access, APIRET& rc) {
+    access = ServedOpenAccess(openFlags, openMode, attributes);
+    Slot* slot = access == OpenAccess::Unserved ? nullptr : files.Free();
+    rc = access == OpenAccess::Unserved ? ERROR_INVALID_PARAMETER
+         : slot == nullptr              ? ERROR_TOO_MANY_OPEN_FILES
+                                        : NO_ERROR;
+    return slot;
+}
+
+// The end of a successful DosOpen: the slot, filled in, is handed out as the handle.
+template <typename Slot, std::size_t Size>
+APIRET HandOut(HandleTable<Slot, Size>& files, const Slot& slot, ULONG* handle, ULONG* action) {
+    *handle = files.HandleOf(slot);
+    *action = FILE_EXISTED;
+    return NO_ERROR;
+}
+
+// The start of DosFindFirst: a free slot for the search when the arguments are served;
+// otherwise null, and `rc` says why.
+template <typename Search, std::size_t Size>
+Search* SlotForSearch(HandleTable<Search, Size>& searches, const HDIR* handle, ULONG level,
+                      const void* buffer, ULONG length, const ULONG* count, APIRET& rc) {
+    const bool served = IsNewSearch(handle, level, buffer, length, count);
+    Search* slot = served ? searches.Free() : nullptr;
+    rc = !served ? ERROR_INVALID_PARAMETER : slot == nullptr ? ERROR_TOO_MANY_OPEN_FILES : NO_ERROR;
+    return slot;
 }
 
 // What DosQueryFileInfo last reported on a handle, kept up to date by DosSetFileInfo, so that

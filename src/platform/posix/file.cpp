@@ -187,15 +187,13 @@ APIRET LockWholeFile(int fd) {
 
 APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
                ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
-    const OpenAccess served = ServedOpenAccess(fsOpenFlags, fsOpenMode, peaop2);
-    if (served == OpenAccess::Unserved) {
-        return ERROR_INVALID_PARAMETER;
+    OpenAccess served = OpenAccess::Unserved;
+    APIRET rc = NO_ERROR;
+    OpenFile* slot = SlotForOpen(gFiles, fsOpenFlags, fsOpenMode, peaop2, served, rc);
+    if (slot == nullptr) {
+        return rc;
     }
     const int access = served == OpenAccess::WriteOnly ? O_WRONLY : O_RDWR;
-    OpenFile* slot = gFiles.Free();
-    if (slot == nullptr) {
-        return ERROR_TOO_MANY_OPEN_FILES;
-    }
     const int fd = OpenInSearchedDirectory(pszFileName, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
@@ -231,9 +229,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     slot->fd = fd;
     slot->status = status;
     slot->reported = ReportedRecord{};
-    *pHf = gFiles.HandleOf(*slot);
-    *pulAction = FILE_EXISTED;
-    return NO_ERROR;
+    return HandOut(gFiles, *slot, pHf, pulAction);
 }
 
 APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {

@@ -118,12 +118,10 @@ APIRET FindLiteral(const char* pattern, const Search& search, void* buffer, ULON
 
 APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
                     ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
-    if (!IsNewSearch(phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    Search* slot = gSearches.Free();
+    APIRET rc = NO_ERROR;
+    Search* slot = SlotForSearch(gSearches, phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames, rc);
     if (slot == nullptr) {
-        return ERROR_TOO_MANY_OPEN_FILES;
+        return rc;
     }
     const std::string_view pattern(pszFileSpec);
     const std::size_t nameStart = DirectoryPartLength(pattern);
@@ -141,7 +139,6 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     search.prefixLength = nameStart;
     search.includeHidden = (flAttribute & FILE_HIDDEN) != 0 || IsHiddenName(name);
 
-    APIRET rc = NO_ERROR;
     if (!HasWildcards(name)) {
         rc = FindLiteral(pszFileSpec, search, pfindbuf, pcFileNames);
     } else if ((search.directory = opendir(search.Directory())) == nullptr) {

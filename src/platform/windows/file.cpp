@@ -44,16 +44,14 @@ HandleTable<OpenedFile, 64> gFiles;
 
 APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
                ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
-    const OpenAccess served = ServedOpenAccess(fsOpenFlags, fsOpenMode, peaop2);
-    if (served == OpenAccess::Unserved) {
-        return ERROR_INVALID_PARAMETER;
+    OpenAccess served = OpenAccess::Unserved;
+    APIRET rc = NO_ERROR;
+    OpenedFile* slot = SlotForOpen(gFiles, fsOpenFlags, fsOpenMode, peaop2, served, rc);
+    if (slot == nullptr) {
+        return rc;
     }
     const DWORD access = served == OpenAccess::WriteOnly ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
                                                          : GENERIC_READ | GENERIC_WRITE;
-    OpenedFile* slot = gFiles.Free();
-    if (slot == nullptr) {
-        return ERROR_TOO_MANY_OPEN_FILES;
-    }
     const std::optional<std::wstring> path = WideFromUtf8(pszFileName);
     if (!path.has_value()) {
         return ERROR_INVALID_NAME;
@@ -69,9 +67,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     }
     slot->handle = handle;
     slot->reported = ReportedRecord{};
-    *pHf = gFiles.HandleOf(*slot);
-    *pulAction = FILE_EXISTED;
-    return NO_ERROR;
+    return HandOut(gFiles, *slot, pHf, pulAction);
 }
 
 APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {

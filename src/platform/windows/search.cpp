@@ -79,12 +79,10 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
 
 APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
                     ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
-    if (!IsNewSearch(phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    Search* slot = gSearches.Free();
+    APIRET rc = NO_ERROR;
+    Search* slot = SlotForSearch(gSearches, phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames, rc);
     if (slot == nullptr) {
-        return ERROR_TOO_MANY_OPEN_FILES;
+        return rc;
     }
     const std::string_view pattern(pszFileSpec);
     const std::size_t nameStart = DirectoryPartLength(pattern);
@@ -113,7 +111,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
             FoldedForComparison(data.cFileName) != slot->foldedPattern) {
             return ERROR_FILE_NOT_FOUND;
         }
-        const APIRET rc = Deliver(data, pfindbuf, pcFileNames);
+        rc = Deliver(data, pfindbuf, pcFileNames);
         if (rc == NO_ERROR) {
             slot->open = true;
             slot->find = INVALID_HANDLE_VALUE;
@@ -131,7 +129,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     slot->find = find;
     slot->pending = data;
     slot->hasPending = true;
-    const APIRET rc = NextMatch(*slot, pfindbuf, pcFileNames);
+    rc = NextMatch(*slot, pfindbuf, pcFileNames);
     if (rc != NO_ERROR) {
         FindClose(find);
         slot->find = INVALID_HANDLE_VALUE;
