@@ -55,6 +55,41 @@ TEST(NamePattern, OnlyStarAndQuestionMarkAreWildcards) {
     EXPECT_FALSE(HasWildcards("a[bc]\\d"));
 }
 
+TEST(NamePattern, QuestionMarkTakesOneUtf8Character) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9"
+         "1.jpg",
+         "??.jpg", true},  // e acute: two bytes
+        {"\xC3\xA9"
+         "1.jpg",
+         "???.jpg", false},
+        {"\xE6\x97\xA5.txt", "?.txt", true},  // a CJK character: three bytes
+        {"\xF0\x9F\x98\x80", "?", true},      // an emoji: four bytes
+        {"\xF0\x9F\x98\x80", "??", false},
+        {"\xE6\x97\xA5\xE6\x97\xA5x", "*?x", true},
+        {"\xE6\x97\xA5\xE6\x97\xA5x", "?*?x", true},
+        {"\xE6\x97\xA5x", "?*?x", false},
+        // Bytes that begin no valid sequence are a character each.
+        {"\xFF\xFE", "??", true},
+        {"\xFF\xFE", "?", false},
+        {"\xC3", "?", true},  // a lead byte cut short
+        {"\xC3"
+         "a",
+         "??", true},                   // a lead byte before no continuation
+        {"\xC0\xAF", "??", true},       // an overlong form
+        {"\xED\xA0\x80", "???", true},  // an encoded surrogate
+        {"\xA9", "?", true},            // a stray continuation byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesNamePattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+    }
+}
+
 TEST(NamePattern, ManyStarsStayFast) {
     const std::string name(255, 'a');
     EXPECT_FALSE(MatchesNamePattern(name, "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"));

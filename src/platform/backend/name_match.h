@@ -15,14 +15,53 @@ bool HasWildcardsIn(std::basic_string_view<Char> pattern) {
     return false;
 }
 
-// Match of a whole `name` against a whole `pattern`, unit by unit, in which "*" stands for any
-// run of units (also none) and "?" for exactly one; every other unit stands for itself. A
-// caller that wants case not to matter folds both first. Runs in time proportional to the
-// product of the two lengths at worst, never exponentially.
+// The length of the character that begins `text`, in units: one for a UTF-16 or wider unit
+// (the caller's units are its characters), and for UTF-8 the length of a valid sequence; a byte
+// that begins no valid sequence is a character of its own, so that every name can be matched.
+template <typename Char>
+std::size_t CharacterLength(std::basic_string_view<Char> text) {
+    if constexpr (sizeof(Char) > 1) {
+        return 1;
+    } else {
+        const auto lead = static_cast<unsigned char>(text[0]);
+        std::size_t length = 1;
+        unsigned char low = 0x80;   // the range of the second byte, which rules out overlong
+        unsigned char high = 0xBF;  // forms, surrogates and values past U+10FFFF
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return 1;
+        }
+        if (text.size() < length) {
+            return 1;
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
+                return 1;
+            }
+        }
+        return length;
+    }
+}
+
+// Match of a whole `name` against a whole `pattern`, in which "*" stands for any run of
+// characters (also none) and "?" for exactly one character (CharacterLength); every other unit
+// stands for itself. A caller that wants case not to matter folds both first. Runs in time
+// proportional to the product of the two lengths at worst, never exponentially.
 template <typename Char>
 bool MatchesPattern(std::basic_string_view<Char> name, std::basic_string_view<Char> pattern) {
-    // Greedy scan that remembers only the last "*": on a mismatch the star takes one more unit.
-    // That is enough because a later star can absorb whatever an earlier one would have.
+    // Greedy scan that remembers only the last "*": on a mismatch the star takes one more
+    // character. That is enough because a later star can absorb whatever an earlier one would
+    // have.
     std::size_t n = 0;
     std::size_t p = 0;
     std::size_t starAt = std::basic_string_view<Char>::npos;
@@ -31,12 +70,16 @@ bool MatchesPattern(std::basic_string_view<Char> name, std::basic_string_view<Ch
         if (p < pattern.size() && pattern[p] == Char('*')) {
             starAt = p++;
             resumeAt = n;
-        } else if (p < pattern.size() && (pattern[p] == Char('?') || pattern[p] == name[n])) {
+        } else if (p < pattern.size() && pattern[p] == Char('?')) {
+            n += CharacterLength(name.substr(n));
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == name[n]) {
             ++n;
             ++p;
         } else if (starAt != std::basic_string_view<Char>::npos) {
             p = starAt + 1;
-            n = ++resumeAt;
+            resumeAt += CharacterLength(name.substr(resumeAt));
+            n = resumeAt;
         } else {
             return false;
         }
@@ -51,7 +94,7 @@ inline bool HasWildcards(std::string_view pattern) {
     return HasWildcardsIn(pattern);
 }
 
-// Case-sensitive, byte-wise match (MatchesPattern).
+// Case-sensitive match of UTF-8 names (MatchesPattern).
 inline bool MatchesNamePattern(std::string_view name, std::string_view pattern) {
     return MatchesPattern(name, pattern);
 }

@@ -16,19 +16,26 @@
 //   nanosecond. Every other pair must be a real local date and time, else ERROR_INVALID_PARAMETER
 //   and nothing is written. A changed creation pair that this file offers no way to store
 //   (creation.h) gives ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to
-//   the whole second: creation first, then last access and last write together in one call.
+//   the whole second: creation first, then last access and last write together in one call,
+//   which is always handed both (the one not asked for exactly as read while the file is held).
 //   If that call fails, the creation stamp is put back as it was; only if putting it back
-//   fails as well does a failed call leave a changed creation stamp behind. A stamp set past
-//   2038-01-19 03:14:07 UTC, which not every file system holds, is read back while the file
-//   is held; if another instant was stored, every stamp is put back and the answer is
-//   ERROR_INVALID_PARAMETER. Sizes and attributes in the record are not applied.
+//   fails as well does a failed call leave a changed creation stamp behind.
+// - A set is read back while the file is held wherever the file system may store another
+//   instant without an error: on every file system not known to be exact (FAT, exFAT, file
+//   systems in user space, network and overlay file systems, any unknown type), and on the
+//   exact ones for a stamp past 2038-01-19 03:14:07 UTC. If an asked stamp was not stored as
+//   that instant (FAT: a last access as the start of its day), or a stamp not asked for moved by
+//   a second or more, every stamp is put back and the answer is ERROR_INVALID_PARAMETER. Sizes
+//   and attributes in the record are not applied.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -44,10 +51,67 @@
 
 namespace {
 
+// How far the file system of a file is trusted to store what it is asked for, without an error
+// when it does not.
+struct Trust {
+    // Whether it holds every instant from 1980 to 2038 as asked, so that only later stamps are
+    // read back; otherwise every set is.
+    bool exactTo2038 = false;
+    // Whether it keeps only the day of last access (FAT): a last access stored as the start of
+    // the day asked for is then what it can hold.
+    bool accessDayOnly = false;
+};
+
+// The file systems known to store every instant of the packed words' range to the second, and
+// every other stamp as it is handed back, to the nanosecond (magic numbers of statfs).
+constexpr std::array<std::uint32_t, 8> kExactFileSystems{
+    0xEF53U,      // ext2, ext3, ext4
+    0x58465342U,  // XFS
+    0x9123683EU,  // Btrfs
+    0x01021994U,  // tmpfs
+    0x858458F6U,  // ramfs
+    0xF2F52010U,  // F2FS
+    0x2FC12FC1U,  // ZFS
+    0xCA451A4EU,  // bcachefs
+};
+constexpr std::uint32_t kFatFileSystem = 0x4D44U;  // msdos, vfat
+
+Trust JudgeFileSystem(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) {
+        return Trust{};
+    }
+    const auto type = static_cast<std::uint32_t>(fs.f_type);
+    Trust trust;
+    for (const std::uint32_t exact : kExactFileSystems) {
+        trust.exactTo2038 = trust.exactTo2038 || type == exact;
+    }
+    trust.accessDayOnly = type == kFatFileSystem;
+    return trust;
+}
+
+// The trust of the file system of a file on the device `major`:`minor`, judged once per device
+// and run: the files of one search are on its directory's file system, save the rare link that
+// leads elsewhere, so a run costs one statfs.
+Trust TrustOf(int fd, std::uint32_t major, std::uint32_t minor) {
+    static bool judged = false;
+    static std::uint32_t judgedMajor = 0;
+    static std::uint32_t judgedMinor = 0;
+    static Trust judgement;
+    if (!judged || major != judgedMajor || minor != judgedMinor) {
+        judgement = JudgeFileSystem(fd);
+        judged = true;
+        judgedMajor = major;
+        judgedMinor = minor;
+    }
+    return judgement;
+}
+
 struct OpenFile {
     int fd = -1;
     struct statx status {};  // as read once the file was held, kept up to date by a change
     ReportedRecord reported;
+    Trust trust;
 
     bool InUse() const { return fd >= 0; }
 };
@@ -68,45 +132,68 @@ APIRET Refuse(int fd, APIRET code) {
 // later stamp as this one, without an error.
 constexpr std::time_t kLastInstantEverywhere = 2147483647;
 
+constexpr std::time_t kDay = 86400;
+
 using Changes = PairChanges<std::time_t>;
 
 const std::optional<std::time_t>& ChangeOf(const Changes& changes, StampField field) {
     return changes[static_cast<std::size_t>(field)];
 }
 
-bool StoredAsAsked(const struct statx_timestamp& stored, const std::optional<std::time_t>& asked) {
-    return !asked.has_value() || (stored.tv_sec == *asked && stored.tv_nsec == 0);
+// Whether a stamp was stored as the file system can hold it: an asked one as that instant (or,
+// where only the day is kept, as the start of its day), one not asked for as it was, to the
+// second (a file system that sets times to the second or the microsecond drops the fraction).
+bool StoredAsAsked(const struct statx_timestamp& stored, const std::optional<std::time_t>& asked,
+                   const struct statx_timestamp& before, bool dayOnly) {
+    if (!asked.has_value()) {
+        return stored.tv_sec == before.tv_sec;
+    }
+    if (dayOnly) {
+        const std::time_t into = *asked - static_cast<std::time_t>(stored.tv_sec);
+        return stored.tv_nsec == 0 && into >= 0 && into < kDay;
+    }
+    return stored.tv_sec == *asked && stored.tv_nsec == 0;
 }
 
 struct timespec Exact(const struct statx_timestamp& t) {
     return timespec{static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
 
-// The times argument of futimens: the instants asked for, the others left as they are.
-std::array<struct timespec, 2> TimesOf(const std::optional<std::time_t>& access,
+// The times argument of futimens: the instants asked for, and the others exactly as they were
+// read while the file was held. Both are always given: file systems in user space (SFTP mounts,
+// exFAT drivers) mishandle a time left out, replacing it by the current time or dropping the
+// whole change while answering success.
+std::array<struct timespec, 2> TimesOf(const OpenFile& file,
+                                       const std::optional<std::time_t>& access,
                                        const std::optional<std::time_t>& write) {
-    return {access.has_value() ? timespec{*access, 0} : timespec{0, UTIME_OMIT},
-            write.has_value() ? timespec{*write, 0} : timespec{0, UTIME_OMIT}};
+    return {access.has_value() ? timespec{*access, 0} : Exact(file.status.stx_atime),
+            write.has_value() ? timespec{*write, 0} : Exact(file.status.stx_mtime)};
 }
 
-// Whether the file system kept every stamp just set as it was asked to. Only stamps past
-// kLastInstantEverywhere are read back, so that other changes cost no extra call.
-APIRET CheckLateStamps(const OpenFile& file, const Changes& changes,
-                       const CreationWay* creationWay) {
+// Whether the file system kept every stamp just set as it was asked to, and the others as they
+// were. Where it is known to be exact, only stamps past kLastInstantEverywhere are read back, so
+// that other changes cost no extra call; elsewhere every set is.
+APIRET CheckStoredStamps(const OpenFile& file, const Changes& changes,
+                         const CreationWay* creationWay) {
     bool late = false;
     for (const std::optional<std::time_t>& change : changes) {
         late = late || (change.has_value() && *change > kLastInstantEverywhere);
     }
-    if (!late) {
+    if (file.trust.exactTo2038 && !late) {
         return NO_ERROR;
     }
     struct statx now {};
     if (statx(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, &now) != 0) {
         return CodeFromErrno(errno);
     }
-    if (!StoredAsAsked(now.stx_atime, ChangeOf(changes, StampField::LastAccess)) ||
-        !StoredAsAsked(now.stx_mtime, ChangeOf(changes, StampField::LastWrite))) {
-        return ERROR_INVALID_PARAMETER;
+    const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
+    const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
+    if (access.has_value() || write.has_value()) {
+        if (!StoredAsAsked(now.stx_atime, access, file.status.stx_atime,
+                           file.trust.accessDayOnly) ||
+            !StoredAsAsked(now.stx_mtime, write, file.status.stx_mtime, false)) {
+            return ERROR_INVALID_PARAMETER;
+        }
     }
     const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
     struct timespec stored {};
@@ -123,6 +210,7 @@ APIRET WriteChanges(OpenFile& file, const Changes& changes) {
     const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
+    const bool setsTimes = access.has_value() || write.has_value();
     const CreationWay* creationWay = nullptr;
     struct timespec previousCreation {};
     if (creation.has_value()) {
@@ -135,8 +223,7 @@ APIRET WriteChanges(OpenFile& file, const Changes& changes) {
             return rc;
         }
     }
-    if ((access.has_value() || write.has_value()) &&
-        futimens(file.fd, TimesOf(access, write).data()) != 0) {
+    if (setsTimes && futimens(file.fd, TimesOf(file, access, write).data()) != 0) {
         const APIRET rc = CodeFromErrno(errno);
         if (creationWay != nullptr) {
             // Best effort: a failure here leaves the new creation stamp in place.
@@ -144,14 +231,13 @@ APIRET WriteChanges(OpenFile& file, const Changes& changes) {
         }
         return rc;
     }
-    const APIRET kept = CheckLateStamps(file, changes, creationWay);
+    const APIRET kept = CheckStoredStamps(file, changes, creationWay);
     if (kept != NO_ERROR) {
         // The file system stored another instant than the one asked for: everything is put
         // back as it was (best effort, as above), so that the refusal changes nothing.
-        if (access.has_value() || write.has_value()) {
-            const std::array<struct timespec, 2> previous{
-                access.has_value() ? Exact(file.status.stx_atime) : timespec{0, UTIME_OMIT},
-                write.has_value() ? Exact(file.status.stx_mtime) : timespec{0, UTIME_OMIT}};
+        if (setsTimes) {
+            const std::array<struct timespec, 2> previous{Exact(file.status.stx_atime),
+                                                          Exact(file.status.stx_mtime)};
             (void)futimens(file.fd, previous.data());
         }
         if (creationWay != nullptr) {
@@ -159,7 +245,7 @@ APIRET WriteChanges(OpenFile& file, const Changes& changes) {
         }
         return kept;
     }
-    // What a later put-back on this handle restores.
+    // What a later set or put-back on this handle hands on as the untouched stamps.
     if (access.has_value()) {
         file.status.stx_atime = statx_timestamp{*access, 0, 0};
     }
@@ -229,6 +315,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     slot->fd = fd;
     slot->status = status;
     slot->reported = ReportedRecord{};
+    slot->trust = TrustOf(fd, status.stx_dev_major, status.stx_dev_minor);
     return HandOut(gFiles, *slot, pHf, pulAction);
 }
 

@@ -41,8 +41,11 @@ std::optional<NewStamp> ConvertInstant(std::time_t instant) {
     if (local.tm_year < kFirstYear || local.tm_year > kLastYear) {
         return std::nullopt;
     }
+    // A leap second (23:59:60, in zones that count them) is the last two-second step of its
+    // minute: the words hold no 30th.
+    const int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
     return NewStamp{MakeDate(local.tm_mday, local.tm_mon + 1, local.tm_year - kFirstYear),
-                    MakeTime(local.tm_hour, local.tm_min, local.tm_sec / 2)};
+                    MakeTime(local.tm_hour, local.tm_min, seconds / 2)};
 }
 
 std::optional<std::time_t> ConvertPair(FDATE date, FTIME time) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,9 @@ void PrepareProcess() {
             (void)open("/", O_PATH | O_DIRECTORY);
         }
     }
+    // A reader that has gone away makes a write fail with EPIPE instead of ending the process,
+    // so that the run's status holds, as for any output that cannot be written.
+    (void)signal(SIGPIPE, SIG_IGN);
     // The C library reads the zone file once, on first use; do it before anything is opened.
     tzset();
 }

@@ -10,6 +10,9 @@
 //   ERROR_FILE_NOT_FOUND. With wildcards the directory is streamed, one entry per call, in its
 //   own order, and a pattern that matches nothing gives ERROR_NO_MORE_FILES. A directory that
 //   does not exist, or a path part that is no directory, gives ERROR_PATH_NOT_FOUND.
+// - A qualifying entry whose name the search record cannot hold (CCHMAXPATHCOMP bytes with its
+//   NUL; file systems of other systems allow 255 UTF-16 units, up to 765 bytes) ends the search
+//   with ERROR_BUFFER_OVERFLOW: a match is never passed over without a word.
 // - Of a found entry only the name is filled in (cchName, achName) and the attributes say
 //   FILE_ARCHIVED; its stamps and sizes are zero, so that a search costs no file status reads
 //   beyond those needed to follow links.
@@ -81,15 +84,18 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
         const bool regular =
             entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
                                         IsRegularFileAt(directoryFd, entry->d_name));
-        if (regular && DeliverEntry(name, FILE_ARCHIVED, buffer, count)) {
-            return NO_ERROR;
+        if (regular) {
+            return DeliverEntry(name, FILE_ARCHIVED, buffer, count) ? NO_ERROR
+                                                                    : ERROR_BUFFER_OVERFLOW;
         }
     }
 }
 
-// Why a directory could not be used: missing or not a directory, or another failure.
+// Why a directory could not be used: missing, not a directory (a symbolic link that loops
+// leads to none), or another failure.
 APIRET DirectoryFailure(int error) {
-    return (error == ENOENT || error == ENOTDIR) ? ERROR_PATH_NOT_FOUND : CodeFromErrno(error);
+    return (error == ENOENT || error == ENOTDIR || error == ELOOP) ? ERROR_PATH_NOT_FOUND
+                                                                   : CodeFromErrno(error);
 }
 
 // A name without wildcards: one lookup, never a scan of the directory.
@@ -97,14 +103,15 @@ APIRET FindLiteral(const char* pattern, const Search& search, void* buffer, ULON
     const std::string_view name = search.NamePattern();
     struct stat status {};
     if (stat(pattern, &status) == 0) {
-        if (!S_ISREG(status.st_mode) || name.empty() ||
-            !DeliverEntry(name, FILE_ARCHIVED, buffer, count)) {
+        if (!S_ISREG(status.st_mode) || name.empty()) {
             return ERROR_FILE_NOT_FOUND;
         }
-        return NO_ERROR;
+        return DeliverEntry(name, FILE_ARCHIVED, buffer, count) ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
     }
+    // A name that is missing, or a link that loops and so leads to no file, is not found when
+    // its directory is there.
     const int error = errno;
-    if (error != ENOENT) {
+    if (error != ENOENT && error != ELOOP) {
         return DirectoryFailure(error);
     }
     struct stat directoryStatus {};
