@@ -79,3 +79,8 @@ const CreationWay* FindCreationWay(int fd, struct timespec& current) {
     }
     return nullptr;
 }
+
+bool OffersCreationWay(int fd) {
+    struct timespec ignored {};
+    return FindCreationWay(fd, ignored) != nullptr;
+}

@@ -28,3 +28,6 @@ bool ReadCreationTime(int fd, const struct statx& status, struct timespec& creat
 // The way that sets the creation stamp of `fd`, with the creation time it holds now (so that a
 // caller can put it back); null when this file offers none.
 const CreationWay* FindCreationWay(int fd, struct timespec& current);
+
+// Whether `fd` offers a way to set its creation stamp (FindCreationWay).
+bool OffersCreationWay(int fd);

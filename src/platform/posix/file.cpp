@@ -60,7 +60,16 @@ struct Trust {
     // Whether it keeps only the day of last access (FAT): a last access stored as the start of
     // the day asked for is then what it can hold.
     bool accessDayOnly = false;
+    // Whether it is a FAT-family driver in user space, which shows a stamp as asked until the
+    // volume is mounted again but stores it clamped to 1980-2107 in a zone of its own: only
+    // instants that such a volume holds whatever its zone are asked of it (kHeldEverywhere).
+    bool fatInUserSpace = false;
 };
+
+// The instants that a FAT or exFAT volume holds whatever zone it keeps its local times in
+// (UTC-12 to UTC+14): from 1980-01-01 00:00:00 at UTC-12 to 2107-12-31 23:59:58 at UTC+14.
+constexpr std::time_t kFirstHeldEverywhere = 315576000;  // 1980-01-01 12:00:00 UTC
+constexpr std::time_t kLastHeldEverywhere = 4354768798;  // 2107-12-31 09:59:58 UTC
 
 // The file systems known to store every instant of the packed words' range to the second, and
 // every other stamp as it is handed back, to the nanosecond (magic numbers of statfs).
@@ -75,8 +84,12 @@ constexpr std::array<std::uint32_t, 8> kExactFileSystems{
     0xCA451A4EU,  // bcachefs
 };
 constexpr std::uint32_t kFatFileSystem = 0x4D44U;  // msdos, vfat
+constexpr std::uint32_t kFuseFileSystem = 0x65735546U;
 
-Trust JudgeFileSystem(int fd) {
+// `onBlockDevice`: whether the file's device is a block device's rather than an anonymous one,
+// as a file system in user space that serves a disk image or a medium (ntfs-3g, exFAT and FAT
+// drivers) has. Of those, only the NTFS driver offers a way to the creation stamp.
+Trust JudgeFileSystem(int fd, bool onBlockDevice) {
     struct statfs fs {};
     if (fstatfs(fd, &fs) != 0) {
         return Trust{};
@@ -87,6 +100,7 @@ Trust JudgeFileSystem(int fd) {
         trust.exactTo2038 = trust.exactTo2038 || type == exact;
     }
     trust.accessDayOnly = type == kFatFileSystem;
+    trust.fatInUserSpace = type == kFuseFileSystem && onBlockDevice && !OffersCreationWay(fd);
     return trust;
 }
 
@@ -99,7 +113,7 @@ Trust TrustOf(int fd, std::uint32_t major, std::uint32_t minor) {
     static std::uint32_t judgedMinor = 0;
     static Trust judgement;
     if (!judged || major != judgedMajor || minor != judgedMinor) {
-        judgement = JudgeFileSystem(fd);
+        judgement = JudgeFileSystem(fd, major != 0);
         judged = true;
         judgedMajor = major;
         judgedMinor = minor;
@@ -211,6 +225,14 @@ APIRET WriteChanges(OpenFile& file, const Changes& changes) {
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
     const bool setsTimes = access.has_value() || write.has_value();
+    if (file.trust.fatInUserSpace) {
+        for (const std::optional<std::time_t>& change : changes) {
+            if (change.has_value() &&
+                (*change < kFirstHeldEverywhere || *change > kLastHeldEverywhere)) {
+                return ERROR_INVALID_PARAMETER;
+            }
+        }
+    }
     const CreationWay* creationWay = nullptr;
     struct timespec previousCreation {};
     if (creation.has_value()) {

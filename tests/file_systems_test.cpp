@@ -1,0 +1,176 @@
+// The command on the file systems where users keep files besides ext4: what status 0 promises
+// (the asked stamp stored, every other stamp as it was) checked on the real file system, after
+// a remount where a driver could hold in memory what it did not store.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "run_rewhen.h"
+#include "test_files.h"
+#include "volumes.h"
+
+namespace {
+
+using testfiles::SameTime;
+using testfiles::StampsOf;
+using testfiles::UtcSeconds;
+
+class OnVolume : public testing::TestWithParam<const VolumeKind*> {
+  protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!volume_.Mount(*GetParam(), whyNot)) {
+            GTEST_SKIP() << whyNot;
+        }
+    }
+
+    // Whether `after` is the stamp `before` that was handed back unchanged, as exactly as this
+    // file system keeps such a stamp.
+    bool Kept(const struct timespec& after, const struct timespec& before) const {
+        return GetParam()->nanoseconds ? SameTime(after, before) : after.tv_sec == before.tv_sec;
+    }
+
+    MountedVolume volume_;
+};
+
+TEST_P(OnVolume, TheAskedStampIsStoredAndTheOtherKept) {
+    const std::string file = volume_ / "a.txt";
+    testfiles::WriteFile(file, "contents\n");
+    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 123456700,
+                         UtcSeconds(2010, 11, 12, 13, 14, 16), 987654300);
+    const testfiles::Stamps before = StampsOf(file);
+
+    // New York in January is five hours behind UTC.
+    Outcome o =
+        Rewhen(volume_.path(), {"a.txt", "adate", "01-20-96", "14:30:00"}, "America/New_York");
+    EXPECT_EQ(o.status, 0) << o.out;
+    const struct timespec access { UtcSeconds(1996, 1, 20, 19, 30, 0), 0 };
+    EXPECT_TRUE(SameTime(StampsOf(file).access, access));
+    EXPECT_TRUE(Kept(StampsOf(file).write, before.write)) << StampsOf(file).write.tv_sec;
+
+    o = Rewhen(volume_.path(), {"*.txt", "wdate", "07-04-99", "09:08:06"}, "Asia/Kolkata");
+    EXPECT_EQ(o.status, 0) << o.out;
+    const struct timespec write { UtcSeconds(1999, 7, 4, 3, 38, 6), 0 };
+    EXPECT_TRUE(SameTime(StampsOf(file).write, write)) << StampsOf(file).write.tv_sec;
+    EXPECT_TRUE(SameTime(StampsOf(file).access, access)) << StampsOf(file).access.tv_sec;
+
+    // A copy of one stamp into the other.
+    o = Rewhen(volume_.path(), {"a.txt", "adate", "wdate"}, "Asia/Kolkata");
+    EXPECT_EQ(o.status, 0) << o.out;
+
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_TRUE(SameTime(StampsOf(file).write, write)) << StampsOf(file).write.tv_sec;
+    EXPECT_TRUE(SameTime(StampsOf(file).access, write)) << StampsOf(file).access.tv_sec;
+    EXPECT_EQ(testfiles::ReadFile(file), "contents\n");
+}
+
+// A stamp that the file system cannot hold, asked for in a zone where it lies just inside the
+// words' range: the run is refused and nothing changes, or the file system holds it exactly.
+TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
+    const std::string file = volume_ / "y.txt";
+    testfiles::WriteFile(file, "contents\n");
+    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
+                         UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    const testfiles::Stamps before = StampsOf(file);
+    // 1979-12-31 20:00 UTC: before 1980 on a volume that keeps UTC (FAT, exFAT).
+    const Outcome o =
+        Rewhen(volume_.path(), {"y.txt", "wdate", "01-01-80", "05:00:00"}, "Asia/Tokyo");
+    ASSERT_TRUE(volume_.Remount());
+    const testfiles::Stamps after = StampsOf(file);
+    if (o.status == 0) {
+        EXPECT_EQ(after.write.tv_sec, UtcSeconds(1979, 12, 31, 20, 0, 0));
+    } else {
+        EXPECT_EQ(o.status, 9);
+        EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+        EXPECT_TRUE(Kept(after.write, before.write));
+    }
+    EXPECT_TRUE(Kept(after.access, before.access));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OnVolume,
+                         testing::Values(&Ext4Volume(), &XfsVolume(), &BtrfsVolume(),
+                                         &TmpfsVolume(), &NtfsVolume(), &ExfatFuseVolume(),
+                                         &OverlayVolume(), &SshfsVolume()),
+                         [](const testing::TestParamInfo<const VolumeKind*>& info) {
+                             return std::string(info.param->name);
+                         });
+
+// exFAT through its driver in user space: a change whose other time is left out is dropped by
+// it, and a stamp before 1980 in its own zone is stored as 1980.
+class ExfatFuse : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!volume_.Mount(ExfatFuseVolume(), whyNot)) {
+            GTEST_SKIP() << whyNot;
+        }
+    }
+    MountedVolume volume_;
+};
+
+TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
+    const std::string file = volume_ / "y.txt";
+    testfiles::WriteFile(file, "contents\n");
+    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
+                         UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    Outcome o = Rewhen(volume_.path(), {"y.txt", "wdate", "01-01-80", "05:00:00"}, "Asia/Tokyo");
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+    // Later on the same day it is held, and stored.
+    o = Rewhen(volume_.path(), {"y.txt", "wdate", "01-01-80", "23:00:00"}, "Asia/Tokyo");
+    EXPECT_EQ(o.status, 0) << o.out;
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1980, 1, 1, 14, 0, 0));
+    EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
+}
+
+// Names of 255 UTF-16 units, longer than the search record holds, are never passed over.
+class LongNames : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!volume_.Mount(NtfsVolume(), whyNot)) {
+            GTEST_SKIP() << whyNot;
+        }
+        std::string name;
+        for (int i = 0; i < 100; ++i) {
+            name += "\xE6\x97\xA5";  // one CJK character, three bytes
+        }
+        long_ = name + ".txt";  // 304 bytes
+        testfiles::WriteFile(volume_ / long_, "contents\n");
+        testfiles::SetStamps(volume_ / long_, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
+                             UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    }
+    MountedVolume volume_;
+    std::string long_;
+};
+
+TEST_F(LongNames, StopTheRunInsteadOfBeingSkipped) {
+    const testfiles::Stamps before = StampsOf(volume_ / long_);
+    struct Case {
+        std::string pattern;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"*.txt", 5, "DosFindFirst returned 111\n"},
+        {long_, 5, "DosFindFirst returned 111\n"},
+        {"\xE6\x97\xA5*", 5, "DosFindFirst returned 111\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Rewhen(volume_.path(), {c.pattern, "wdate", "01-20-96", "14:30:00"});
+        EXPECT_EQ(o.status, c.status) << c.pattern;
+        EXPECT_EQ(o.out, c.out) << c.pattern;
+    }
+    EXPECT_TRUE(SameTime(StampsOf(volume_ / long_).write, before.write));
+
+    // After a name that fits, the long one ends the search with the later-match status.
+    testfiles::WriteFile(volume_ / "a.txt", "contents\n");
+    const bool shortFirst = testfiles::DirectoryOrder(volume_.path()).front() == "a.txt";
+    const Outcome o = Rewhen(volume_.path(), {"*.txt", "wdate", "01-20-96", "14:30:00"});
+    EXPECT_EQ(o.status, shortFirst ? 6 : 5);
+    EXPECT_EQ(o.out, shortFirst ? "DosFindNext returned 111\n" : "DosFindFirst returned 111\n");
+}
+
+}  // namespace

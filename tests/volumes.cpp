@@ -1,0 +1,252 @@
+#include "volumes.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (s >= 0) {
+        close(s);
+    }
+    return port;
+}
+
+// The sshd of an SFTP volume: keys and a configuration of its own in `scratch`, listening on
+// 127.0.0.1 only, for the one key made here. sshfs connects with "$1" as the port file.
+const char* const kStartSshd = R"sh(
+set -e
+s=$3
+mkdir -p /run/sshd
+ssh-keygen -q -t ed25519 -N '' -f "$s/host"
+ssh-keygen -q -t ed25519 -N '' -f "$s/user"
+cp "$s/user.pub" "$s/authorized_keys"
+chmod 600 "$s/authorized_keys"
+cat >"$s/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $(cat "$s/port")
+HostKey $s/host
+AuthorizedKeysFile $s/authorized_keys
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PermitRootLogin prohibit-password
+PidFile $s/sshd.pid
+Subsystem sftp internal-sftp
+EOF
+"$(command -v sshd)" -f "$s/sshd_config" -E "$s/sshd.log"
+)sh";
+
+// Waits for the sshd to listen (a deadline of 10 s), then mounts with sshfs, which gives up
+// after 10 s as well.
+const char* const kMountSshfs = R"sh(
+s=$3
+i=0
+until ssh-keyscan -T 1 -p "$(cat "$s/port")" 127.0.0.1 >/dev/null 2>&1; do
+  i=$((i + 1)); [ $i -lt 20 ] || exit 1; sleep 0.5
+done
+timeout 30 sshfs -p "$(cat "$s/port")" -o IdentityFile="$s/user" -o BatchMode=yes \
+  -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ConnectTimeout=10 \
+  "root@127.0.0.1:$1" "$2"
+)sh";
+
+}  // namespace
+
+bool Quietly(const std::string& command) {
+    return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+}
+
+const VolumeKind& Ext4Volume() {
+    static const VolumeKind kind{
+        "Ext4", {"mkfs.ext4"}, "e2fsprogs", "mkfs.ext4 -q -F \"$1\"", "mount -o loop \"$1\" \"$2\"",
+        "32M",  true};
+    return kind;
+}
+
+const VolumeKind& XfsVolume() {
+    static const VolumeKind kind{
+        "Xfs",  {"mkfs.xfs"}, "xfsprogs", "mkfs.xfs -q -f \"$1\"", "mount -o loop \"$1\" \"$2\"",
+        "300M", true};
+    return kind;
+}
+
+const VolumeKind& BtrfsVolume() {
+    static const VolumeKind kind{"Btrfs",
+                                 {"mkfs.btrfs"},
+                                 "btrfs-progs",
+                                 "mkfs.btrfs -q -f \"$1\"",
+                                 "mount -o loop \"$1\" \"$2\"",
+                                 "128M",
+                                 true};
+    return kind;
+}
+
+const VolumeKind& TmpfsVolume() {
+    static const VolumeKind kind{"Tmpfs", {},   "",   "", "mount -t tmpfs -o size=8M tmpfs \"$2\"",
+                                 "",      true, false};
+    return kind;
+}
+
+const VolumeKind& NtfsVolume() {
+    static const VolumeKind kind{"Ntfs",
+                                 {"mkntfs", "ntfs-3g"},
+                                 "ntfs-3g",
+                                 "mkntfs -q -F -f \"$1\"",
+                                 "ntfs-3g \"$1\" \"$2\"",
+                                 "16M",
+                                 true};
+    return kind;
+}
+
+const VolumeKind& ExfatFuseVolume() {
+    static const VolumeKind kind{"ExfatFuse",
+                                 {"mkfs.exfat", "mount.exfat-fuse"},
+                                 "exfatprogs exfat-fuse",
+                                 "mkfs.exfat \"$1\"",
+                                 "mount -t exfat-fuse -o loop \"$1\" \"$2\"",
+                                 "32M",
+                                 false};
+    return kind;
+}
+
+const VolumeKind& OverlayVolume() {
+    static const VolumeKind kind{"Overlay",
+                                 {},
+                                 "",
+                                 "mkdir \"$3/lower\" \"$3/upper\" \"$3/work\"",
+                                 "mount -t overlay overlay -o "
+                                 "\"lowerdir=$3/lower,upperdir=$3/upper,workdir=$3/work\" \"$2\"",
+                                 "",
+                                 true};
+    return kind;
+}
+
+const VolumeKind& SshfsVolume() {
+    static const VolumeKind kind{"Sshfs",
+                                 {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
+                                 "sshfs openssh-server",
+                                 kStartSshd,
+                                 kMountSshfs,
+                                 "",
+                                 false};
+    return kind;
+}
+
+MountedVolume::~MountedVolume() {
+    if (mounted_) {
+        EXPECT_TRUE(Unmount()) << "could not unmount " << mount_;
+    }
+    if (serving_) {
+        std::ifstream pidFile(scratch_ + "/sshd.pid");
+        pid_t pid = 0;
+        if (pidFile >> pid && pid > 0) {
+            kill(pid, SIGTERM);
+        }
+    }
+}
+
+bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
+    kind_ = &kind;
+    if (geteuid() != 0) {
+        whyNot = std::string("mounting a ") + kind.name + " volume needs root";
+        return false;
+    }
+    for (const char* tool : kind.tools) {
+        if (!Quietly(std::string("command -v ") + tool)) {
+            whyNot = std::string(tool) + " is not installed (Debian package " + kind.package + ")";
+            return false;
+        }
+    }
+    const bool fuse = std::string(kind.mount).find("fuse") != std::string::npos ||
+                      std::string(kind.mount).find("ntfs-3g") != std::string::npos ||
+                      std::string(kind.mount).find("sshfs") != std::string::npos;
+    if (fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
+        whyNot = "no usable /dev/fuse on this machine";
+        return false;
+    }
+    image_ = work_ / (kind.size[0] != '\0' ? "volume.img" : "served");
+    mount_ = work_ / "mnt";
+    scratch_ = work_ / "scratch";
+    if (mkdir(mount_.c_str(), 0755) != 0 || mkdir(scratch_.c_str(), 0700) != 0) {
+        whyNot = "could not make the mount point";
+        return false;
+    }
+    if (kind.size[0] != '\0' &&
+        !Quietly("truncate -s " + std::string(kind.size) + " " + Quoted(image_))) {
+        whyNot = "could not make the image";
+        return false;
+    }
+    if (kind.size[0] == '\0' && mkdir(image_.c_str(), 0755) != 0) {
+        whyNot = "could not make the served directory";
+        return false;
+    }
+    const std::string args =
+        " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
+    if (&kind == &SshfsVolume()) {
+        std::ofstream(scratch_ + "/port") << FreePort() << "\n";
+        serving_ = true;
+    }
+    if (kind.make[0] != '\0' && !Quietly("sh -c " + Quoted(kind.make) + args)) {
+        whyNot = std::string("could not make the ") + kind.name + " volume";
+        return false;
+    }
+    if (!Quietly("sh -c " + Quoted(kind.mount) + args)) {
+        whyNot = std::string("could not mount the ") + kind.name +
+                 " volume here (no loop device, no kernel support, or not allowed)";
+        return false;
+    }
+    mounted_ = true;
+    return true;
+}
+
+bool MountedVolume::Unmount() {
+    // A FUSE daemon may still be busy with the last request for a moment.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (Quietly("umount " + Quoted(mount_))) {
+            mounted_ = false;
+            return true;
+        }
+        usleep(100000);
+    }
+    return false;
+}
+
+bool MountedVolume::Remount() {
+    if (mounted_ && !kind_->persistent) {
+        return true;
+    }
+    if (!mounted_ || !Unmount()) {
+        return false;
+    }
+    const std::string args =
+        " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
+    mounted_ = Quietly("sh -c " + Quoted(kind_->mount) + args);
+    return mounted_;
+}

@@ -1,0 +1,68 @@
+// Real file systems for the tests: an image made and mounted, a memory file system, an overlay,
+// or a directory served over SFTP by an sshd of the test's own on 127.0.0.1. Where one cannot
+// be had here (not root, a tool or the kernel's support missing), Mount says why, and the test
+// reports itself skipped with that reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+// Runs a shell command with no input and its output discarded; true when it exits with 0.
+bool Quietly(const std::string& command);
+
+struct VolumeKind {
+    const char* name;                // for test names: letters and digits only
+    std::vector<const char*> tools;  // the programs it needs
+    const char* package;             // Debian's packages of those programs
+    // Shell commands, run with "$1" the image (or the server's directory), "$2" the mount point
+    // and "$3" a scratch directory of the volume's own. `make` runs once (may be empty).
+    const char* make;
+    const char* mount;
+    const char* size;  // of the image; empty: none is made
+    // Whether the file system keeps a stamp that is handed back unchanged to the nanosecond
+    // (NTFS: to its 100 ns); otherwise to the second.
+    bool nanoseconds;
+    // Whether its files outlive an unmount (a memory file system's do not).
+    bool persistent = true;
+};
+
+// The kinds that the volume tests run on.
+const VolumeKind& Ext4Volume();
+const VolumeKind& XfsVolume();
+const VolumeKind& BtrfsVolume();
+const VolumeKind& TmpfsVolume();
+const VolumeKind& NtfsVolume();
+const VolumeKind& ExfatFuseVolume();
+const VolumeKind& OverlayVolume();
+const VolumeKind& SshfsVolume();
+
+class MountedVolume {
+  public:
+    MountedVolume() = default;
+    ~MountedVolume();
+    MountedVolume(const MountedVolume&) = delete;
+    MountedVolume& operator=(const MountedVolume&) = delete;
+
+    // Makes and mounts a volume of `kind`; false with the reason when that cannot be done here.
+    bool Mount(const VolumeKind& kind, std::string& whyNot);
+    // Unmounts and mounts it again, so that what is read afterwards comes from what the file
+    // system stored, not from what a driver holds in memory; does nothing to a volume that is
+    // not persistent.
+    bool Remount();
+
+    const std::string& path() const { return mount_; }
+    std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
+
+  private:
+    bool Unmount();
+
+    const VolumeKind* kind_ = nullptr;
+    testfiles::TempDir work_;
+    std::string image_;
+    std::string mount_;
+    std::string scratch_;
+    bool mounted_ = false;
+    bool serving_ = false;  // an sshd of this volume's runs, its pid in scratch_/sshd.pid
+};
