@@ -1,0 +1,132 @@
+#!/bin/sh
+# The checks that run inside the virtual machine, as its first process: the built rewhen on
+# vfat and exFAT through the kernel's own drivers, each stamp read after a remount. Prints one
+# "ok" or "not ok" line a check and a last "checks done, N failed" line on the console, then
+# powers the machine off.
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /tmp /mnt
+mount -t tmpfs tmp /tmp
+for module in /modules/*.ko; do
+  insmod "$module" || echo "could not load $module"
+done
+
+failed=0
+check() {  # check WHAT EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    echo "ok - $1"
+  else
+    echo "not ok - $1: expected [$2], got [$3]"
+    failed=$((failed + 1))
+  fi
+}
+
+# Runs rewhen with TZ=$1 and the further arguments; sets $status and $out.
+run() {
+  zone=$1
+  shift
+  out=$(TZ=$zone /rewhen "$@")
+  status=$?
+}
+
+stamps() {  # last access and last write of $1, in seconds
+  stat -c '%X %Y' "$1"
+}
+
+# The instants, computed on the build machine: 1996-01-20 19:30:00, 1999-07-04 09:08:06 and
+# its day, 2010-11-12 13:14:16 and its day, 1980-01-01 14:00:00 (all UTC).
+t1996=822166200
+t1999=931079286
+d1999=931046400
+t2010=1289567656
+d2010=1289520000
+t1980=315583200
+
+volume() {  # volume NAME IMAGE TYPE OPTIONS: mounts it anew at /mnt
+  umount /mnt 2>/dev/null
+  loop=$(losetup -f)
+  losetup "$loop" "$2" || { echo "not ok - $1: no loop device"; failed=$((failed + 1)); }
+  mount -t "$3" -o "$4" "$loop" /mnt ||
+    { echo "not ok - $1: mount"; dmesg | tail -n 5 | sed "s/^/  /"; failed=$((failed + 1)); }
+  current_image=$2 current_type=$3 current_options=$4
+}
+
+remount() {
+  loop=$(grep ' /mnt ' /proc/mounts | cut -d ' ' -f 1)
+  umount /mnt
+  losetup -d "$loop"
+  loop=$(losetup -f)
+  losetup "$loop" "$current_image"
+  mount -t "$current_type" -o "$current_options" "$loop" /mnt
+}
+
+# FAT keeps only the day of last access, exFAT the instant: $1 is the day, $2 the instant.
+access_as_kept() {
+  if [ "$current_type" = vfat ]; then echo "$1"; else echo "$2"; fi
+}
+
+for fs in vfat exfat; do
+  if [ "$fs" = vfat ]; then
+    volume "$fs" /images/vfat.img vfat iocharset=utf8,tz=UTC
+  else
+    volume "$fs" /images/exfat.img exfat iocharset=utf8,time_offset=0
+  fi
+  printf 'contents\n' >/mnt/a.txt
+  TZ=UTC touch -d '2010-11-12 13:14:16' /mnt/a.txt
+  remount
+  before=$(stamps /mnt/a.txt)
+  check "$fs: the stamps set before" "$(access_as_kept $d2010 $t2010) $t2010" "$before"
+
+  run America/New_York /mnt/a.txt wdate 01-20-96 14:30:00
+  check "$fs: wdate answers 0" "0 " "$status $out"
+  remount
+  check "$fs: wdate stored, last access kept" "${before% *} $t1996" "$(stamps /mnt/a.txt)"
+
+  run UTC '/mnt/*.txt' adate 07-04-99 09:08:06
+  check "$fs: adate answers 0" "0 " "$status $out"
+  remount
+  check "$fs: adate stored as the volume keeps it, last write kept" \
+    "$(access_as_kept $d1999 $t1999) $t1996" "$(stamps /mnt/a.txt)"
+
+  # 1979-12-31 20:00 UTC, before the volume's 1980: refused, nothing changed.
+  before=$(stamps /mnt/a.txt)
+  run Asia/Tokyo /mnt/a.txt wdate 01-01-80 05:00:00
+  check "$fs: a stamp before 1980 is refused" "9 DosSetfileInfo returned 87" "$status $out"
+  remount
+  check "$fs: nothing changed by the refusal" "$before" "$(stamps /mnt/a.txt)"
+  run Asia/Tokyo /mnt/a.txt wdate 01-01-80 23:00:00
+  check "$fs: later that day is held" "0 " "$status $out"
+  remount
+  check "$fs: and stored" "${before% *} $t1980" "$(stamps /mnt/a.txt)"
+
+  # A name of 104 characters, 304 bytes: more than the search record holds.
+  mkdir /mnt/long
+  long=
+  for i in $(seq 100); do long=$long$(printf '\346\227\245'); done
+  long=$long.txt
+  printf 'x' >"/mnt/long/$long" || check "$fs: a long name can be made" 0 1
+  for pattern in '/mnt/long/*.txt' "/mnt/long/$long"; do
+    run UTC "$pattern" wdate 01-20-96 14:30:00
+    check "$fs: a name too long for the record stops the run ($pattern)" \
+      "5 DosFindFirst returned 111" "$status $out"
+  done
+  check "$fs: the contents are kept" contents "$(cat /mnt/a.txt)"
+done
+
+# A FAT volume that keeps its times five hours behind UTC: 1980-01-01 02:00 UTC is before
+# its 1980.
+volume vfat-offset /images/vfat.img vfat iocharset=utf8,time_offset=-300
+printf 'contents\n' >/mnt/o.txt
+remount
+before=$(stamps /mnt/o.txt)
+run UTC /mnt/o.txt wdate 01-01-80 02:00:00
+check "vfat at UTC-5: a stamp before its 1980 is refused" "9 DosSetfileInfo returned 87" \
+  "$status $out"
+remount
+check "vfat at UTC-5: nothing changed" "$before" "$(stamps /mnt/o.txt)"
+
+echo "checks done, $failed failed"
+umount /mnt
+poweroff -f

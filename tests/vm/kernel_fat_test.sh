@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The built rewhen on vfat and exFAT through the kernel's own drivers, which the kernel that
+# runs the tests may lack: Debian's own kernel is booted under qemu (software emulation) with a
+# small initramfs that holds busybox, rewhen with its libraries, the zones it is run in, the two
+# drivers and two fresh images. The checks themselves are in guest_checks.sh.
+#
+#   kernel_fat_test.sh REWHEN [KERNEL_DEB]
+#
+# Without KERNEL_DEB the current linux-image package of this system's Debian release is
+# downloaded with apt-get. Exits 77 (skipped) with the reason when a piece cannot be had.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+rewhen=$(realpath "$1")
+kernel_deb=${2:-}
+
+skip() { echo "skipped: $*"; exit 77; }
+for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static mkfs.vfat:dosfstools \
+            mkfs.exfat:exfatprogs; do
+  command -v "${tool%%:*}" >/dev/null ||
+    skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
+done
+[ "$(uname -m)" = x86_64 ] || skip "the kernel booted is the amd64 one"
+busybox=$(command -v busybox)
+file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
+  ldd "$busybox" 2>&1 | grep -q 'not a dynamic' || skip "busybox is not the static one"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ -z "$kernel_deb" ]; then
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+            sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
+  [ -n "$package" ] || skip "apt-cache names no linux-image package for amd64"
+  (cd "$work" && apt-get download "$package" >/dev/null 2>&1) ||
+    skip "could not download $package"
+  kernel_deb=$(ls "$work"/linux-image-*.deb)
+fi
+dpkg-deb -x "$kernel_deb" "$work/kernel"
+vmlinuz=$(ls "$work"/kernel/boot/vmlinuz-*)
+modules=$(ls -d "$work"/kernel/lib/modules/*)
+
+root=$work/root
+mkdir -p "$root"/{bin,modules,images,proc,sys,dev,usr/share/zoneinfo/America,usr/share/zoneinfo/Asia}
+cp "$busybox" "$root/bin/busybox"
+for applet in $("$busybox" --list | grep -vx busybox); do
+  ln -sf busybox "$root/bin/$applet"
+done
+# Dependencies first: the loop device, FAT before vfat, the character sets vfat is mounted with.
+n=0
+for module in drivers/block/loop fs/fat/fat fs/fat/vfat fs/nls/nls_cp437 fs/nls/nls_utf8 \
+              fs/exfat/exfat; do
+  n=$((n + 1))
+  target=$root/modules/$(printf '%02d' $n)-$(basename "$module").ko
+  if [ -f "$modules/kernel/$module.ko" ]; then
+    cp "$modules/kernel/$module.ko" "$target"
+  elif [ -f "$modules/kernel/$module.ko.xz" ]; then
+    xz -dc "$modules/kernel/$module.ko.xz" >"$target"
+  elif [ -f "$modules/kernel/$module.ko.zst" ]; then
+    zstd -qdc "$modules/kernel/$module.ko.zst" >"$target"
+  fi  # else built in
+done
+cp "$rewhen" "$root/rewhen"
+# The program's libraries, at the paths it asks for them.
+ldd "$rewhen" | grep -o '/[^ ]*' | while read -r library; do
+  mkdir -p "$root$(dirname "$library")"
+  cp -L "$library" "$root$library"
+done
+for zone in UTC America/New_York Asia/Tokyo; do
+  cp -L "/usr/share/zoneinfo/$zone" "$root/usr/share/zoneinfo/$zone" ||
+    skip "the zone $zone is not installed (Debian package tzdata)"
+done
+truncate -s 32M "$root/images/vfat.img" "$root/images/exfat.img"
+mkfs.vfat "$root/images/vfat.img" >/dev/null
+mkfs.exfat "$root/images/exfat.img" >/dev/null
+cp "$here/guest_checks.sh" "$root/init"
+chmod 755 "$root/init"
+(cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 >"$work/initrd.gz")
+
+# A deadline for the whole boot: software emulation is slow, but not that slow.
+status=0
+timeout 600 qemu-system-x86_64 -machine accel=tcg -m 512 -nographic -no-reboot \
+  -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init" </dev/null >"$work/console" 2>&1 ||
+  status=$?
+tr -d '\r' <"$work/console" | grep -E '^(ok|not ok|checks done|could not|  )' || true
+if [ "$status" -eq 124 ]; then
+  echo "the virtual machine did not finish within 600 s"; tail -n 40 "$work/console"; exit 1
+fi
+result=$(tr -d '\r' <"$work/console" | sed -n 's/^checks done, \([0-9]*\) failed$/\1/p')
+[ -n "$result" ] || { echo "the checks did not finish"; tail -n 40 "$work/console"; exit 1; }
+[ "$result" -eq 0 ] || exit 1
+echo "kernel vfat and exFAT: every check passed"
