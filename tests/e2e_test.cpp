@@ -210,6 +210,10 @@ TEST_F(CommandTest, StatusesOfTheSearch) {
     Make("a.txt", 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     const std::string longName(300, 'x');
+    // Links that loop lead to no file and to no directory.
+    ASSERT_EQ(symlink("loopA", (dir / "loopA").c_str()), 0);
+    ASSERT_EQ(symlink("loopC", (dir / "loopB").c_str()), 0);
+    ASSERT_EQ(symlink("loopB", (dir / "loopC").c_str()), 0);
     struct Case {
         std::string pattern;
         int status;
@@ -219,6 +223,9 @@ TEST_F(CommandTest, StatusesOfTheSearch) {
         {"missing.txt", 2, "File not found\n"}, {"sub", 2, "File not found\n"},
         {"nodir/*.txt", 3, "Path not found\n"}, {"a.txt/*", 3, "Path not found\n"},
         {"*.none", 4, "No more files\n"},       {longName + "/*", 5, "DosFindFirst returned 206\n"},
+        {"loopA", 2, "File not found\n"},       {"loopB", 2, "File not found\n"},
+        {"loopA/*", 3, "Path not found\n"},     {"loopB/a.txt", 3, "Path not found\n"},
+        {"loop?", 4, "No more files\n"},
     };
     const testfiles::Stamps before = StampsOf(dir / "a.txt");
     for (const Case& c : cases) {
@@ -309,6 +316,87 @@ TEST_F(CommandTest, FollowsLinksToRegularFiles) {
     EXPECT_EQ(StampsOf(dir / "target.dat").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
 }
 
+// "?" stands for one character of a UTF-8 name, whatever its length in bytes; a byte that
+// begins no valid sequence is a character of its own.
+TEST_F(CommandTest, QuestionMarkIsOneCharacter) {
+    const char* const names[] = {
+        "\xC3\xA9"
+        "1.jpg",
+        "ab.jpg", "abc.jpg", "\xE6\x97\xA5.jpg",
+        "\xFF"
+        "1.jpg"};
+    std::vector<testfiles::Stamps> before;
+    for (int i = 0; i < 5; ++i) {
+        Make(names[i], i);
+        before.push_back(StampsOf(dir / names[i]));
+    }
+    const Outcome o = Rewhen(dir.path(), {"??.jpg", "wdate", "01-20-96", "14:30:00"});
+    EXPECT_EQ(o.status, 0) << o.out;
+    for (const int i : {0, 1, 4}) {
+        EXPECT_EQ(StampsOf(dir / names[i]).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << names[i];
+    }
+    ExpectUntouched(names[2], before[2]);
+    ExpectUntouched(names[3], before[3]);
+}
+
+// Every typed time of the day clocks go forward is stored, from the first hour after the gap.
+TEST_F(CommandTest, TheDayClocksGoForward) {
+    if (access("/usr/share/zoneinfo/America/New_York", R_OK) != 0) {
+        GTEST_SKIP() << "no zone file America/New_York (Debian package tzdata)";
+    }
+    Make("d", 0);
+    struct Case {
+        const char* time;
+        std::int64_t utc;
+    };
+    // 2024-03-10: 02:00 EST became 03:00 EDT (UTC-4).
+    const Case cases[] = {
+        {"03:00:00", UtcSeconds(2024, 3, 10, 7, 0, 0)},
+        {"04:30:00", UtcSeconds(2024, 3, 10, 8, 30, 0)},
+        {"06:59:58", UtcSeconds(2024, 3, 10, 10, 59, 58)},
+        {"01:59:58", UtcSeconds(2024, 3, 10, 6, 59, 58)},
+    };
+    for (const Case& c : cases) {
+        const Outcome o =
+            Rewhen(dir.path(), {"d", "wdate", "03-10-124", c.time}, "America/New_York");
+        EXPECT_EQ(o.status, 0) << c.time << ": " << o.out;
+        EXPECT_EQ(StampsOf(dir / "d").write.tv_sec, c.utc) << c.time;
+    }
+}
+
+// Midnight is a time word of zero, which is still a change; a second run that sets another
+// time on the same date changes the file again.
+TEST_F(CommandTest, MidnightAndAnotherTimeOnTheSameDate) {
+    Make("m", 0);
+    Outcome o = Rewhen(dir.path(), {"m", "wdate", "01-20-96", "00:00:00"}, "EST5");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(SameTime(StampsOf(dir / "m").write, {UtcSeconds(1996, 1, 20, 5, 0, 0), 0}));
+    o = Rewhen(dir.path(), {"m", "wdate", "01-20-96", "12:00:00"}, "EST5");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(SameTime(StampsOf(dir / "m").write, {UtcSeconds(1996, 1, 20, 17, 0, 0), 0}));
+}
+
+// In a zone that counts leap seconds, a stamp at 23:59:60 reads as 23:59:58, the last
+// two-second step the words hold, and can be copied.
+TEST_F(CommandTest, ALeapSecondReadsAsTheLastStepOfItsMinute) {
+    if (access("/usr/share/zoneinfo/right/UTC", R_OK) != 0) {
+        GTEST_SKIP() << "no zone file right/UTC (Debian package tzdata)";
+    }
+    // The leap second at the end of 2016, found in that zone: 27 leap seconds lie before 2017.
+    const std::time_t leap = UtcSeconds(2017, 1, 1, 0, 0, 0) + 26;
+    Make("f", 0);
+    testfiles::SetStamps(dir / "f", UtcSeconds(2001, 2, 3, 4, 5, 6), 0, leap, 0);
+    const Outcome o = Rewhen(dir.path(), {"f", "adate", "wdate"}, "right/UTC");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(SameTime(StampsOf(dir / "f").access, {leap - 2, 0}));
+    EXPECT_TRUE(SameTime(StampsOf(dir / "f").write, {leap, 0}));
+    // The instant really is 23:59:60 there; 23:59:58 typed is stored as the copy was.
+    const Outcome typed = Rewhen(dir.path(), {"f", "adate", "12-31-116", "23:59:58"}, "right/UTC");
+    EXPECT_EQ(typed.status, 0) << typed.out;
+    EXPECT_TRUE(SameTime(StampsOf(dir / "f").access, {leap - 2, 0}));
+}
+
 TEST(Screens, UsageAndNoticeFromTheBinary) {
     TempDir dir;
     const Outcome usage = Rewhen(dir.path(), {});
@@ -318,7 +406,20 @@ TEST(Screens, UsageAndNoticeFromTheBinary) {
     EXPECT_EQ(usage.err, "");
     const Outcome notice = Rewhen(dir.path(), {"License"});
     EXPECT_EQ(notice.status, 0);
-    EXPECT_EQ(notice.out.rfind("\nCopyright (C) 2026 The rewhen authors.\n\n", 0), 0U);
+    EXPECT_EQ(notice.out,
+              "\n"
+              "Copyright (C) 2026 The rewhen authors.\n\n"
+              "Permission is granted, free of charge, to anyone who obtains a copy of\n"
+              "this software to use, copy, change and pass it on, without restriction.\n\n"
+              "This copyright notice and this permission notice shall be included in\n"
+              "all copies or substantial portions of the software.\n\n"
+              "The software is provided \"as is\", without warranty of any kind. In no\n"
+              "event shall the authors be liable for any claim, damages or other\n"
+              "liability arising from the software or its use.\n\n"
+              "The rewhen project\n"
+              "Source: the rewhen project's repository\n"
+              "Issues: the rewhen project's issue tracker\n\n"
+              "rewhen@example.org\n\n");
     const Outcome bad = Rewhen(dir.path(), {"*", "xdate", "current"});
     EXPECT_EQ(bad.status, 7);
     EXPECT_EQ(bad.out,

@@ -271,4 +271,34 @@ TEST(AwkwardSizes, APatternLongerThanThePathLimit) {
     }
 }
 
+// The directory read failing after its first part: the matches read so far are changed, then
+// the search ends with its own status, 6.
+TEST(FailingDirectory, ASecondReadThatFailsEndsTheSearch) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the emulator makes the system calls itself";
+    }
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    }
+    TempDir dir;
+    // Far more entries than one read of the directory delivers (32 KiB, some 1000 of these).
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) {
+        testfiles::WriteFile(dir / Name(i), "");
+    }
+    RunSetup setup;
+    setup.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
+    setup.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2"};
+    setup.args = {"f*", "wdate", "01-20-96", "14:30:00"};
+    const Outcome o = RunRewhen(dir.path(), setup);
+    EXPECT_EQ(o.status, 6);
+    EXPECT_EQ(o.out, "DosFindNext returned 31\n");
+    int changed = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        changed += StampsOf(dir / Name(i)).write.tv_sec == UtcSeconds(1996, 1, 20, 14, 30, 0);
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, kFiles);
+}
+
 }  // namespace

@@ -89,9 +89,9 @@ TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnVolume,
-                         testing::Values(&Ext4Volume(), &XfsVolume(), &BtrfsVolume(),
-                                         &TmpfsVolume(), &NtfsVolume(), &ExfatFuseVolume(),
-                                         &OverlayVolume(), &SshfsVolume()),
+                         testing::Values(&Ext4Volume(), &Ext4WithoutTypesVolume(), &XfsVolume(),
+                                         &BtrfsVolume(), &TmpfsVolume(), &NtfsVolume(),
+                                         &ExfatFuseVolume(), &OverlayVolume(), &SshfsVolume()),
                          [](const testing::TestParamInfo<const VolumeKind*>& info) {
                              return std::string(info.param->name);
                          });

@@ -108,6 +108,12 @@ TEST_P(ClampingVolume, RefusesAStampItCannotHoldAndKeepsTheOldOnes) {
     EXPECT_TRUE(SameTime(StampsOf(mount_ + "/a").write, before.write));
     EXPECT_TRUE(SameTime(StampsOf(mount_ + "/a").access, before.access));
 
+    // One second past the last instant every file system holds.
+    o = Rewhen(mount_, {"a", "wdate", "01-19-138", "03:14:08"}, "UTC0");
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+    EXPECT_TRUE(SameTime(StampsOf(mount_ + "/a").write, before.write));
+
     // A typed date alone is refused alike; the run stops at its first file.
     o = Rewhen(mount_, {"?", "adate", "06-15-140"});
     EXPECT_EQ(o.status, 9);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,8 @@ void Place(int fd, int target) {
         _exit(127);
     }
     setenv("TZ", setup.zone, 1);
+    // As a user's shell starts it, whatever this process was started with.
+    signal(SIGPIPE, SIG_DFL);
     const char* binary = setup.binary != nullptr ? setup.binary : REWHEN_BINARY;
     const std::vector<std::string> emulator = EmulatorWords();
     const bool direct = setup.wrapper.empty() && emulator.empty();
@@ -125,6 +128,13 @@ Outcome RunRewhen(const std::string& cwd, const RunSetup& setup) {
             outFd = -1;
         } else if (!setup.outPath.empty()) {
             outFd = open(setup.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (setup.outToClosedPipe) {
+            int gone[2];
+            if (pipe(gone) != 0) {
+                _exit(127);
+            }
+            close(gone[0]);
+            outFd = gone[1];
         }
         ExecRewhen(cwd, setup, setup.closeIn ? -1 : OpenNull(O_RDONLY), outFd,
                    setup.closeErr ? -1 : err[1]);

@@ -24,6 +24,7 @@ struct RunSetup {
     bool closeOut = false;         // with standard output closed (nothing is captured)
     bool closeErr = false;         // with standard error closed (nothing is captured)
     std::string outPath;           // standard output to this file instead of captured
+    bool outToClosedPipe = false;  // to a pipe that nobody reads any more (nothing is captured)
 };
 
 // Runs rewhen in `cwd` and waits for it. It inherits no descriptor but the three standard

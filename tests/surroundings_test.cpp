@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,11 +79,101 @@ TEST_F(Surroundings, ClosedStandardStreamsNeverReachAFile) {
         EXPECT_EQ(o.err, "") << c.what;
         ExpectUntouched("r.txt");
     }
+    // Standard input alone closed, with a literal name: the file found directly must not take
+    // its number either.
+    Make("r.txt");
+    RunSetup inOnly;
+    inOnly.args = {"r.txt", "wdate", "02-30-96"};
+    inOnly.closeIn = true;
+    const Outcome o = RunRewhen(dir.path(), inOnly);
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+    ExpectUntouched("r.txt");
     // And the notice, with nowhere to go, is dropped: the run still succeeds.
     RunSetup notice;
     notice.args = {"license"};
     notice.closeOut = true;
     EXPECT_EQ(RunRewhen(dir.path(), notice).status, 0);
+}
+
+// A system without /dev/null (a memory file system over /dev, in a mount namespace of the run's
+// own): the closed standard streams are still filled, with descriptors that refuse writing.
+TEST_F(Surroundings, NoDevNullAndClosedStreams) {
+    if (geteuid() != 0 || RunsUnderEmulator()) {
+        GTEST_SKIP() << "a mount namespace with its own /dev needs root and a native rewhen";
+    }
+    if (!Available("unshare") ||
+        std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no mount namespaces here (unshare, Debian package util-linux)";
+    }
+    for (const char* pattern : {"r.txt", "r.*"}) {
+        Make("r.txt");
+        RunSetup setup;
+        setup.binary = UnsanitizedRewhenBinary();
+        setup.wrapper = {"unshare",
+                         "-m",
+                         "--propagation",
+                         "private",
+                         "sh",
+                         "-c",
+                         "mount -t tmpfs none /dev && exec \"$@\"",
+                         "sh"};
+        setup.args = {pattern, "wdate", "02-30-96"};
+        setup.closeIn = true;
+        setup.closeOut = true;
+        setup.closeErr = true;
+        EXPECT_EQ(RunRewhen(dir.path(), setup).status, 9) << pattern;
+        ExpectUntouched("r.txt");
+    }
+}
+
+// A pipe whose reader has gone: the failed write is treated as any other output that cannot
+// be written, and the run is not ended by the signal.
+TEST_F(Surroundings, APipeNobodyReads) {
+    Make("a.txt");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"license"}, 16},
+        {{}, 1},
+        {{"nothing*", "wdate", "current"}, 4},
+        {{"a.txt", "wdate", "02-30-96"}, 9},
+        {{"a.txt", "wdate", "01-20-96", "14:30:00"}, 0},
+    };
+    for (const Case& c : cases) {
+        RunSetup setup;
+        setup.args = c.args;
+        setup.outToClosedPipe = true;
+        const Outcome o = RunRewhen(dir.path(), setup);
+        EXPECT_EQ(o.signal, 0) << (c.args.empty() ? "usage" : c.args[0]);
+        EXPECT_EQ(o.status, c.status) << (c.args.empty() ? "usage" : c.args[0]);
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(StampsOf(dir / "a.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
+}
+
+// The walk's one allocation, the buffer of the paths it opens, refused: that is the first
+// open's failure, and nothing is changed.
+TEST_F(Surroundings, ThePathBufferNotAllocated) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    }
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    Make("sub/p.txt");
+    const std::string pattern = "./sub/*";  // a directory part of 6 bytes
+    RunSetup setup;
+    setup.binary = UnsanitizedRewhenBinary();  // the sanitizers' allocator cannot be replaced
+    // The buffer holds the directory part, the longest name the record holds and a NUL.
+    setup.wrapper = {"env", "LD_PRELOAD=" FAIL_ALLOCATION_LIBRARY,
+                     "REWHEN_FAIL_ALLOCATION=" + std::to_string(6 + 256 + 1)};
+    setup.args = {pattern, "wdate", "01-20-96", "14:30:00"};
+    const Outcome o = RunRewhen(dir.path(), setup);
+    EXPECT_EQ(o.status, 8);
+    EXPECT_EQ(o.out, "DosOpen returned 8\n");
+    EXPECT_EQ(o.err, "");
+    ExpectUntouched("sub/p.txt");
 }
 
 // Output that the system refuses: a run that would succeed reports it; a failed run keeps

@@ -90,6 +90,17 @@ const VolumeKind& Ext4Volume() {
     return kind;
 }
 
+const VolumeKind& Ext4WithoutTypesVolume() {
+    static const VolumeKind kind{"Ext4WithoutTypes",
+                                 {"mkfs.ext4"},
+                                 "e2fsprogs",
+                                 "mkfs.ext4 -q -F -O ^filetype \"$1\"",
+                                 "mount -o loop \"$1\" \"$2\"",
+                                 "32M",
+                                 true};
+    return kind;
+}
+
 const VolumeKind& XfsVolume() {
     static const VolumeKind kind{
         "Xfs",  {"mkfs.xfs"}, "xfsprogs", "mkfs.xfs -q -f \"$1\"", "mount -o loop \"$1\" \"$2\"",

@@ -30,6 +30,7 @@ struct VolumeKind {
 
 // The kinds that the volume tests run on.
 const VolumeKind& Ext4Volume();
+const VolumeKind& Ext4WithoutTypesVolume();  // directory entries that report no type
 const VolumeKind& XfsVolume();
 const VolumeKind& BtrfsVolume();
 const VolumeKind& TmpfsVolume();
