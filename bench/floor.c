@@ -4,6 +4,9 @@
  *                               name matches PATTERN to SECONDS since 1970 (whole seconds)
  *   floor DIR PATTERN copy      set each such file's last-access stamp from its last write
  *
+ * A fourth argument "readback" reads the stamps back after each set, as a run must on a file
+ * system that may store another instant than the one asked for without an error.
+ *
  * It streams the directory once and, per match: opens it write-only, takes the exclusive lock
  * that flock and fcntl lockers both see, reads its stamps, sets one, closes. It prints nothing
  * and stops at the first failure with status 1. */
@@ -19,10 +22,11 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: floor DIR PATTERN SECONDS|copy\n");
+    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "readback") == 0)) {
+        fprintf(stderr, "usage: floor DIR PATTERN SECONDS|copy [readback]\n");
         return 2;
     }
+    const int readBack = argc == 5;
     const int copy = strcmp(argv[3], "copy") == 0;
     const long long seconds = copy ? 0 : atoll(argv[3]);
     DIR* dir = opendir(argv[1]);
@@ -56,7 +60,13 @@ int main(int argc, char** argv) {
             times[1].tv_sec = (time_t)seconds;
             times[1].tv_nsec = 0;
         }
-        if (futimens(fd, times) != 0 || close(fd) != 0) {
+        if (futimens(fd, times) != 0) {
+            return 1;
+        }
+        if (readBack && statx(fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, &st) != 0) {
+            return 1;
+        }
+        if (close(fd) != 0) {
             return 1;
         }
     }
