@@ -96,18 +96,22 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, OnVolume,
                              return std::string(info.param->name);
                          });
 
-// exFAT through its driver in user space: a change whose other time is left out is dropped by
-// it, and a stamp before 1980 in its own zone is stored as 1980.
-class ExfatFuse : public testing::Test {
+// A volume of one kind, mounted for each test; skipped with the reason where it cannot be.
+template <const VolumeKind& (*Kind)()>
+class MountedFor : public testing::Test {
   protected:
     void SetUp() override {
         std::string whyNot;
-        if (!volume_.Mount(ExfatFuseVolume(), whyNot)) {
+        if (!volume_.Mount(Kind(), whyNot)) {
             GTEST_SKIP() << whyNot;
         }
     }
     MountedVolume volume_;
 };
+
+// exFAT through its driver in user space: a change whose other time is left out is dropped by
+// it, and a stamp before 1980 in its own zone is stored as 1980.
+using ExfatFuse = MountedFor<ExfatFuseVolume>;
 
 TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
     const std::string file = volume_ / "y.txt";
@@ -126,12 +130,12 @@ TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
 }
 
 // Names of 255 UTF-16 units, longer than the search record holds, are never passed over.
-class LongNames : public testing::Test {
+class LongNames : public MountedFor<NtfsVolume> {
   protected:
     void SetUp() override {
-        std::string whyNot;
-        if (!volume_.Mount(NtfsVolume(), whyNot)) {
-            GTEST_SKIP() << whyNot;
+        MountedFor<NtfsVolume>::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         std::string name;
         for (int i = 0; i < 100; ++i) {
@@ -142,7 +146,6 @@ class LongNames : public testing::Test {
         testfiles::SetStamps(volume_ / long_, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
                              UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
     }
-    MountedVolume volume_;
     std::string long_;
 };
 

@@ -127,33 +127,6 @@ TEST_F(Surroundings, NoDevNullAndClosedStreams) {
     }
 }
 
-// A pipe whose reader has gone: the failed write is treated as any other output that cannot
-// be written, and the run is not ended by the signal.
-TEST_F(Surroundings, APipeNobodyReads) {
-    Make("a.txt");
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-    };
-    const Case cases[] = {
-        {{"license"}, 16},
-        {{}, 1},
-        {{"nothing*", "wdate", "current"}, 4},
-        {{"a.txt", "wdate", "02-30-96"}, 9},
-        {{"a.txt", "wdate", "01-20-96", "14:30:00"}, 0},
-    };
-    for (const Case& c : cases) {
-        RunSetup setup;
-        setup.args = c.args;
-        setup.outToClosedPipe = true;
-        const Outcome o = RunRewhen(dir.path(), setup);
-        EXPECT_EQ(o.signal, 0) << (c.args.empty() ? "usage" : c.args[0]);
-        EXPECT_EQ(o.status, c.status) << (c.args.empty() ? "usage" : c.args[0]);
-        EXPECT_EQ(o.err, "");
-    }
-    EXPECT_EQ(StampsOf(dir / "a.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
-}
-
 // The walk's one allocation, the buffer of the paths it opens, refused: that is the first
 // open's failure, and nothing is changed.
 TEST_F(Surroundings, ThePathBufferNotAllocated) {
@@ -176,12 +149,10 @@ TEST_F(Surroundings, ThePathBufferNotAllocated) {
     ExpectUntouched("sub/p.txt");
 }
 
-// Output that the system refuses: a run that would succeed reports it; a failed run keeps
-// the status of what failed.
+// Output that the system refuses, a full disk or a pipe whose reader has gone: a run that
+// would succeed reports it; a failed run keeps the status of what failed, and no run is ended
+// by a signal.
 TEST_F(Surroundings, OutputThatCannotBeWritten) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full to write to";
-    }
     Make("a.txt");
     struct Case {
         std::vector<std::string> args;
@@ -192,16 +163,26 @@ TEST_F(Surroundings, OutputThatCannotBeWritten) {
         {{}, 1},
         {{"a.txt", "xdate", "current"}, 7},
         {{"missing.txt", "wdate", "current"}, 2},
+        {{"nothing*", "wdate", "current"}, 4},
         {{"a.txt", "wdate", "02-30-96"}, 9},
         {{"a.txt", "wdate", "01-20-96", "14:30:00"}, 0},  // prints nothing
     };
-    for (const Case& c : cases) {
-        RunSetup setup;
-        setup.args = c.args;
-        setup.outPath = "/dev/full";
-        const Outcome o = RunRewhen(dir.path(), setup);
-        EXPECT_EQ(o.status, c.status) << (c.args.empty() ? "usage" : c.args[0]);
-        EXPECT_EQ(o.err, "");
+    for (const bool pipe : {true, false}) {
+        if (!pipe && access("/dev/full", W_OK) != 0) {
+            GTEST_SKIP() << "no /dev/full to write to";
+        }
+        for (const Case& c : cases) {
+            RunSetup setup;
+            setup.args = c.args;
+            setup.outPath = pipe ? "" : "/dev/full";
+            setup.outToClosedPipe = pipe;
+            const Outcome o = RunRewhen(dir.path(), setup);
+            const std::string what = std::string(pipe ? "a pipe nobody reads, " : "a full disk, ") +
+                                     (c.args.empty() ? "usage" : c.args[0]);
+            EXPECT_EQ(o.signal, 0) << what;
+            EXPECT_EQ(o.status, c.status) << what;
+            EXPECT_EQ(o.err, "") << what;
+        }
     }
     EXPECT_EQ(StampsOf(dir / "a.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
 }
