@@ -187,9 +187,26 @@ TEST_F(Surroundings, OutputThatCannotBeWritten) {
     EXPECT_EQ(StampsOf(dir / "a.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
 }
 
+// Whether a run that a signal ended had reached the command's own code, which begins by asking
+// whether each standard descriptor is open (the loader never asks): run again under strace.
+// Without strace, it is taken to have.
+bool ReachedTheCommand(const std::string& cwd, RunSetup setup) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        return true;
+    }
+    const TempDir scratch;
+    const std::string log = scratch / "calls";
+    std::vector<std::string> wrapper = {"strace", "-f", "-qq", "-e", "trace=fcntl,fcntl64",
+                                        "-o",     log};
+    wrapper.insert(wrapper.end(), setup.wrapper.begin(), setup.wrapper.end());
+    setup.wrapper = wrapper;
+    (void)RunRewhen(cwd, setup);
+    return testfiles::ReadFile(log).find("F_GETFD") != std::string::npos;
+}
+
 // Every data limit from where nothing starts to where everything fits: a run either cannot
-// be loaded at all (the system's loader gives up before the command runs) or ends with a
-// status of its table and a silent standard error; it never aborts.
+// be loaded at all (the system's loader gives up, or crashes, before the command runs) or ends
+// with a status of its table and a silent standard error; it never aborts.
 TEST_F(Surroundings, TooLittleMemoryIsAnAnswerNotAnAbort) {
     if (RunsUnderEmulator()) {
         GTEST_SKIP() << "the emulator that runs rewhen here needs far more memory than rewhen";
@@ -208,6 +225,9 @@ TEST_F(Surroundings, TooLittleMemoryIsAnAnswerNotAnAbort) {
         setup.wrapper = {"prlimit", "--data=" + std::to_string(kib * 1024)};
         setup.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
         const Outcome o = RunRewhen(dir.path(), setup);
+        if (o.signal != 0 && !ReachedTheCommand(dir.path(), setup)) {
+            continue;  // the system's loader crashed for want of memory, before rewhen ran
+        }
         ASSERT_EQ(o.signal, 0) << kib << " KiB: " << o.err;
         if (o.status == 127) {  // the system's loader gave up; rewhen never answers 127
             continue;
