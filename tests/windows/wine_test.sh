@@ -62,7 +62,8 @@ done
 # A typed date and time into each stamp that Wine keeps.
 fresh a.txt b.TXT other.dat
 run '*.txt' wdate 01-20-96 14:30:01
-check "wdate: status 0, silent" [ "$status" = 0 ] && [ -z "$out" ]
+check "wdate: status 0" [ "$status" = 0 ]
+check "wdate: silent" [ -z "$out" ]
 check "wdate: a.txt" [ "$(mtime a.txt)" = 822148200 ]
 check "wdate: b.TXT matches without regard to case" [ "$(mtime b.TXT)" = 822148200 ]
 check "wdate: other.dat untouched" [ "$(mtime other.dat)" = "$(date -d '2010-11-12 13:14:15' +%s)" ]
@@ -78,7 +79,8 @@ start=$(date +%s)
 run now.txt wdate current
 end=$(date +%s)
 check "current: status 0" [ "$status" = 0 ]
-check "current: within the run" [ "$(mtime now.txt)" -ge $((start - 2)) ] && [ "$(mtime now.txt)" -le "$end" ]
+check "current: not before the run" [ "$(mtime now.txt)" -ge $((start - 2)) ]
+check "current: not after the run" [ "$(mtime now.txt)" -le "$end" ]
 check "current: an even second" [ $(($(mtime now.txt) % 2)) = 0 ]
 
 # A copy between stamps.
@@ -132,11 +134,106 @@ run '*' wdate 01-21-96 14:30:00
 check "hidden: status 0" [ "$status" = 0 ]
 check "hidden: .hidden.txt untouched" [ "$(mtime .hidden.txt)" != "$(date -d '1996-01-21 14:30:00Z' +%s)" ]
 run 'nothing*' wdate current
-check "no match: status 4" [ "$status" = 4 ] && [ "$out" = $'No more files\r\n' ]
+check "no match: status 4" [ "$status" = 4 ]
+check "no match: the message" [ "$out" = $'No more files\r\n' ]
 run 'missing.txt' wdate current
-check "no such file: status 2" [ "$status" = 2 ] && [ "$out" = $'File not found\r\n' ]
+check "no such file: status 2" [ "$status" = 2 ]
+check "no such file: the message" [ "$out" = $'File not found\r\n' ]
 run 'nodir\x*' wdate current
-check "no such directory: status 3" [ "$status" = 3 ] && [ "$out" = $'Path not found\r\n' ]
+check "no such directory: status 3" [ "$status" = 3 ]
+check "no such directory: the message" [ "$out" = $'Path not found\r\n' ]
+
+# Exactly the entry the search delivered is opened: names that end in a dot or a space, and
+# names spelled like devices, are files like any other. Every file of the directory is checked:
+# the ones named changed, no other.
+old=$(date -d '2010-11-12 13:14:15Z' +%s)
+y2000=$(date -d '2000-01-01 12:00:00Z' +%s)
+only_changed() {  # only_changed WHAT NAME...: in $files, NAME... at $y2000, every other at $old
+    local what=$1 name wanted
+    shift
+    for name in "$files"/*; do
+        name=${name##*/}
+        wanted=$old
+        for changed in "$@"; do [ "$name" = "$changed" ] && wanted=$y2000; done
+        check "$what: '$name' $([ "$wanted" = "$y2000" ] && echo changed || echo untouched)" \
+            [ "$(mtime "$name")" = "$wanted" ]
+    done
+}
+fresh_set() {  # fresh_set NAME...: $files holds these files only, all dated $old
+    rm -rf "$files"
+    mkdir -p "$files"
+    fresh "$@"
+}
+fresh_set report report. other
+run 'rep*' wdate 01-01-100 12:00:00
+check "report and report.: status 0" [ "$status" = 0 ]
+check "report and report.: the message" [ -z "$out" ]
+only_changed "report and report." report report.
+for name in report. 'note.txt ' aux.txt nul.log com1.log CON; do
+    fresh_set "$name" other
+    run "$name" wdate 01-01-100 12:00:00
+    check "'$name' by its name: status 0" [ "$status" = 0 ]
+    check "'$name' by its name: the message" [ -z "$out" ]
+    only_changed "'$name' by its name" "$name"
+done
+fresh_set aux.txt nul.log com1.log CON 'trail. ' other.dat
+run '*' wdate 01-01-100 12:00:00
+check "device names by a pattern: status 0" [ "$status" = 0 ]
+check "device names by a pattern: the message" [ -z "$out" ]
+only_changed "device names by a pattern" aux.txt nul.log com1.log CON 'trail. ' other.dat
+
+# "*.*" is every name on Windows, also one without a dot; a final ".*" matches no dot at all.
+fresh_set README a.txt b.tar.gz .hidden
+run '*.*' wdate 01-01-100 12:00:00
+check "*.*: status 0" [ "$status" = 0 ]
+only_changed "*.*" README a.txt b.tar.gz
+fresh_set report report.txt other
+run 'rep*.*' wdate 01-01-100 12:00:00
+only_changed "rep*.*" report report.txt
+
+# A path longer than 260 characters, through the verbatim form (Wine has no such limit, so
+# only that the form works is seen here), and the manifest that declares long paths.
+deep=$files
+for i in $(seq 1 12); do deep=$deep/directory-of-twenty-$i; done
+mkdir -p "$deep"
+printf 'x' >"$deep/far.txt"
+touch -d '2010-11-12 13:14:15Z' "$deep/far.txt"
+relative=${deep#"$files"/}
+check "a long path is longer than 260 characters" [ "${#relative}" -gt 260 ]
+run "$relative/*.txt" wdate 01-01-100 12:00:00
+check "a long path: status 0" [ "$status" = 0 ]
+check "a long path: the message" [ -z "$out" ]
+check "a long path: changed" [ "$(stat -c %Y "$deep/far.txt")" = "$y2000" ]
+check "the manifest declares long paths" grep -q '<ws2:longPathAware>true</ws2:longPathAware>' "$exe"
+
+# Local time by the rules of each stamp's own year, as the Linux build has it: the United
+# States moved their clock changes in 2007, south-eastern Australia in 2008. Wine takes its
+# zone from TZ when its server starts.
+zone_case() {  # zone_case ZONE DATE TIME UTC
+    wineserver -k >/dev/null 2>&1
+    fresh_set f
+    out=$(cd "$files" && TZ=$1 wine "$exe" f wdate "$2" "$3" </dev/null 2>/dev/null; echo "status=$?")
+    check "$1 $2 $3: status 0" [ "${out##*status=}" = 0 ]
+    check "$1 $2 $3: stored as $4 UTC" [ "$(mtime f)" = "$(date -d "$4Z" +%s)" ]
+    wineserver -k >/dev/null 2>&1
+}
+zone_case America/New_York 10-30-105 10:00:00 '2005-10-30 15:00:00'
+zone_case America/New_York 03-20-106 12:00:00 '2006-03-20 17:00:00'
+zone_case America/New_York 07-04-124 12:00:00 '2024-07-04 16:00:00'
+zone_case Australia/Sydney 03-30-107 12:00:00 '2007-03-30 02:00:00'
+zone_case Australia/Sydney 03-30-109 12:00:00 '2009-03-30 01:00:00'
+
+# "current" is the system's local time, whatever TZ the command prompt has set.
+for zone in EST5EDT JST-9; do
+    fresh_set now.txt
+    start=$(date +%s)
+    (cd "$files" && wine cmd /c "set TZ=$zone&& $(winepath -w "$exe") now.txt wdate current" \
+        </dev/null >/dev/null 2>&1)
+    end=$(date +%s)
+    check "current with TZ=$zone set: not before the run" [ "$(mtime now.txt)" -ge $((start - 2)) ]
+    check "current with TZ=$zone set: not after the run" [ "$(mtime now.txt)" -le "$end" ]
+done
+echo "note: Wine cannot create a name with an unpaired surrogate; its conversion is tested in windows_tests"
 
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

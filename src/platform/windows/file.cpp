@@ -2,7 +2,8 @@
 //
 // Contract of this implementation (result codes are the system's own, whose headers define
 // them; see doscalls.h):
-// - DosOpen opens an existing file for writing (and reading its attributes), never creating
+// - DosOpen opens an existing file for writing (and reading its attributes), by the verbatim
+//   form of its path (text.h), so that the very entry named is opened; never creating
 //   or truncating one, with no sharing at all: while it is open, every other open of the file
 //   fails, and an open refused because another process has the file open gives
 //   ERROR_SHARING_VIOLATION. A directory or anything but a disk file gives ERROR_ACCESS_DENIED.
@@ -26,6 +27,7 @@
 #include "platform/backend/handle_table.h"
 #include "platform/dos_constants.h"
 #include "platform/file_services.h"
+#include "platform/path_rules.h"
 #include "platform/windows/local_time.h"
 #include "platform/windows/text.h"
 
@@ -52,7 +54,12 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     }
     const DWORD access = served == OpenAccess::WriteOnly ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
                                                          : GENERIC_READ | GENERIC_WRITE;
-    const std::optional<std::wstring> path = WideFromUtf8(pszFileName);
+    // Exactly the entry the search delivered: a name that ends in a dot or a space, or that is
+    // spelled like a device, would otherwise open another file, or the device.
+    const std::string_view name(pszFileName);
+    const std::size_t directoryLength = DirectoryPartLength(name);
+    const std::optional<std::wstring> path =
+        VerbatimPath(name.substr(0, directoryLength), name.substr(directoryLength));
     if (!path.has_value()) {
         return ERROR_INVALID_NAME;
     }

@@ -21,11 +21,47 @@ FILETIME FromUnits(std::uint64_t units) {
     return t;
 }
 
-// The local calendar time of a file time, by the rule in force at that instant (not today's).
+// The rule of the system's time zone for one year, as the system keeps it for that year: the
+// rules change (the United States moved its clock changes in 2007), and the conversions without
+// a rule given take the current year's for every year. The rules of the last few years asked
+// for are kept, since a run converts stamps of few years.
+struct YearRule {
+    bool valid = false;
+    WORD year = 0;
+    TIME_ZONE_INFORMATION rule{};
+};
+std::array<YearRule, 4> gYearRules;
+
+const TIME_ZONE_INFORMATION* RuleOf(WORD year) {
+    YearRule& slot = gYearRules[year % gYearRules.size()];
+    if (!slot.valid || slot.year != year) {
+        slot = YearRule{};
+        if (GetTimeZoneInformationForYear(year, nullptr, &slot.rule) == 0) {
+            return nullptr;
+        }
+        slot.valid = true;
+        slot.year = year;
+    }
+    return &slot.rule;
+}
+
+// The local calendar time of a file time, by the rule in force at that instant (not today's):
+// the rule of its year in UTC, or, where the local year differs (around the new year), of
+// that year.
 bool LocalOf(const FILETIME& time, SYSTEMTIME& local) {
     SYSTEMTIME utc;
-    return FileTimeToSystemTime(&time, &utc) != 0 &&
-           SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) != 0;
+    if (FileTimeToSystemTime(&time, &utc) == 0) {
+        return false;
+    }
+    const TIME_ZONE_INFORMATION* rule = RuleOf(utc.wYear);
+    if (rule == nullptr || SystemTimeToTzSpecificLocalTime(rule, &utc, &local) == 0) {
+        return false;
+    }
+    if (local.wYear == utc.wYear) {
+        return true;
+    }
+    rule = RuleOf(local.wYear);
+    return rule != nullptr && SystemTimeToTzSpecificLocalTime(rule, &utc, &local) != 0;
 }
 
 bool SameLocalTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
@@ -57,7 +93,8 @@ std::optional<FILETIME> FileTimeFromPair(FDATE date, FTIME time) {
     wanted.wSecond = static_cast<WORD>(TwoSecondsOf(time) * 2);
     SYSTEMTIME utc;
     FILETIME first;
-    if (TzSpecificLocalTimeToSystemTime(nullptr, &wanted, &utc) == 0 ||
+    const TIME_ZONE_INFORMATION* rule = RuleOf(wanted.wYear);
+    if (rule == nullptr || TzSpecificLocalTimeToSystemTime(rule, &wanted, &utc) == 0 ||
         SystemTimeToFileTime(&utc, &first) == 0) {
         return std::nullopt;
     }

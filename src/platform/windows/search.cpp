@@ -5,14 +5,18 @@
 // - The pattern splits after its last "/", "\" or ":" into a directory, taken literally (none:
 //   the current directory), and a name pattern in which only "*" and "?" are wildcards.
 //   Matching ignores case, as the system does, and looks at long names only: an entry never
-//   matches through its 8.3 short name.
+//   matches through its 8.3 short name. A final ".*" also matches names without that dot, so
+//   that "*.*" matches every name, as on this system everywhere.
+// - The directory is searched in the verbatim form of its absolute path (text.h), so that the
+//   names delivered are those on disk and no length limit of paths applies.
 // - Directories never qualify. Entries with the hidden or the system attribute qualify only
 //   when FILE_HIDDEN or FILE_SYSTEM is asked for.
 // - A name pattern without wildcards is looked up directly; no such file gives
 //   ERROR_FILE_NOT_FOUND. With wildcards the directory is read one entry per call, and a
 //   pattern that matches nothing gives ERROR_NO_MORE_FILES. Other failures return the
 //   system's own code: ERROR_PATH_NOT_FOUND for a missing directory, for example.
-// - Of a found entry the name (UTF-8) and the attributes are filled in; its stamps and sizes
+// - Of a found entry the name (UTF-8, an unpaired surrogate carried losslessly) and the
+//   attributes are filled in; its stamps and sizes
 //   are zero. A name longer than 255 bytes in UTF-8 cannot be delivered and ends the search
 //   with ERROR_BUFFER_OVERFLOW.
 #include <windows.h>
@@ -54,6 +58,16 @@ APIRET Deliver(const WIN32_FIND_DATAW& data, void* buffer, ULONG* count) {
                : static_cast<APIRET>(ERROR_BUFFER_OVERFLOW);
 }
 
+// A pattern's final ".*" also matches a name without that dot: "*.*" is every name on this
+// system, as its own search and its command prompt have it, and scripts rely on that.
+bool MatchesHere(std::wstring_view name, std::wstring_view pattern) {
+    if (MatchesPattern<wchar_t>(name, pattern)) {
+        return true;
+    }
+    return pattern.ends_with(L".*") &&
+           MatchesPattern<wchar_t>(name, pattern.substr(0, pattern.size() - 2));
+}
+
 bool Qualifies(const WIN32_FIND_DATAW& data, DWORD unwanted) {
     return (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | unwanted)) == 0;
 }
@@ -69,7 +83,7 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
         search.hasPending = false;
         const WIN32_FIND_DATAW& data = search.pending;
         if (Qualifies(data, search.unwanted) &&
-            MatchesPattern<wchar_t>(FoldedForComparison(data.cFileName), search.foldedPattern)) {
+            MatchesHere(FoldedForComparison(data.cFileName), search.foldedPattern)) {
             return Deliver(data, buffer, count);
         }
     }
@@ -86,9 +100,9 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     }
     const std::string_view pattern(pszFileSpec);
     const std::size_t nameStart = DirectoryPartLength(pattern);
-    const std::optional<std::wstring> directory = WideFromUtf8(pattern.substr(0, nameStart));
+    const std::string_view directory = pattern.substr(0, nameStart);
     const std::optional<std::wstring> name = WideFromUtf8(pattern.substr(nameStart));
-    if (!directory.has_value() || !name.has_value()) {
+    if (!name.has_value()) {
         return ERROR_INVALID_NAME;
     }
     slot->unwanted = ((flAttribute & FILE_HIDDEN) != 0 ? 0 : FILE_ATTRIBUTE_HIDDEN) |
@@ -99,8 +113,11 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     if (!HasWildcardsIn<wchar_t>(*name)) {
         // One lookup. The system may have found the entry by its short name; only an entry
         // whose long name is the one asked for counts.
-        const std::wstring path = *directory + *name;
-        const HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data,
+        const std::optional<std::wstring> path = VerbatimPath(directory, pattern.substr(nameStart));
+        if (!path.has_value()) {
+            return ERROR_INVALID_NAME;
+        }
+        const HANDLE find = FindFirstFileExW(path->c_str(), FindExInfoBasic, &data,
                                              FindExSearchNameMatch, nullptr, 0);
         if (find == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
@@ -119,9 +136,12 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         }
         return rc;
     }
-    const std::wstring all = *directory + L"*";
-    const HANDLE find = FindFirstFileExW(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const std::optional<std::wstring> all = VerbatimPath(directory, "*");
+    if (!all.has_value()) {
+        return ERROR_INVALID_NAME;
+    }
+    const HANDLE find = FindFirstFileExW(all->c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_FILES : error;
