@@ -1,6 +1,7 @@
-// The frame of the file services that every backend shares: what a service does around its
-// system's own calls. A backend fills in only those calls (opening, reading a directory,
-// reading and setting times, converting them to local time).
+// The frame of the file services that every backend shares, and nothing else: what a service
+// does around its system's own calls (finding its slot, judging a record, delivering an entry,
+// the bodies of DosFindNext and DosFindClose). A backend fills in only those calls: opening,
+// reading a directory, reading and setting times.
 #pragma once
 
 #include <array>
@@ -29,17 +30,32 @@ inline void PutPair(FILESTATUS3& record, StampField field, const std::optional<N
     TimeOf(record, field) = pair.has_value() ? pair->time : FTIME{0};
 }
 
-// The start of DosOpen: a free slot for the file, and the access asked for, when the
-// arguments are served; otherwise null, and `rc` says why.
+// What the start of a service found: the slot it works on, or none and the code that says why.
+template <typename Slot>
+struct SlotFound {
+    Slot* slot;
+    APIRET rc;
+};
+
+// The start of DosOpen: a free slot for the file and the access asked for, when the arguments
+// are served.
+template <typename Slot>
+struct OpenStart {
+    Slot* slot;
+    APIRET rc;
+    OpenAccess access;
+};
+
 template <typename Slot, std::size_t Size>
-Slot* SlotForOpen(HandleTable<Slot, Size>& files, ULONG openFlags, ULONG openMode,
-                  const void* attributes, OpenAccess& access, APIRET& rc) {
-    access = ServedOpenAccess(openFlags, openMode, attributes);
-    Slot* slot = access == OpenAccess::Unserved ? nullptr : files.Free();
-    rc = access == OpenAccess::Unserved ? ERROR_INVALID_PARAMETER
-         : slot == nullptr              ? ERROR_TOO_MANY_OPEN_FILES
-                                        : NO_ERROR;
-    return slot;
+OpenStart<Slot> SlotForOpen(HandleTable<Slot, Size>& files, ULONG openFlags, ULONG openMode,
+                            const void* attributes) {
+    const OpenAccess access = ServedOpenAccess(openFlags, openMode, attributes);
+    if (access == OpenAccess::Unserved) {
+        return {nullptr, ERROR_INVALID_PARAMETER, access};
+    }
+    Slot* slot = files.Free();
+    return {slot, static_cast<APIRET>(slot == nullptr ? ERROR_TOO_MANY_OPEN_FILES : NO_ERROR),
+            access};
 }
 
 // The end of a successful DosOpen: the slot, filled in, is handed out as the handle.
@@ -50,15 +66,15 @@ APIRET HandOut(HandleTable<Slot, Size>& files, const Slot& slot, ULONG* handle, 
     return NO_ERROR;
 }
 
-// The start of DosFindFirst: a free slot for the search when the arguments are served;
-// otherwise null, and `rc` says why.
+// The start of DosFindFirst: a free slot for the search when the arguments are served.
 template <typename Search, std::size_t Size>
-Search* SlotForSearch(HandleTable<Search, Size>& searches, const HDIR* handle, ULONG level,
-                      const void* buffer, ULONG length, const ULONG* count, APIRET& rc) {
-    const bool served = IsNewSearch(handle, level, buffer, length, count);
-    Search* slot = served ? searches.Free() : nullptr;
-    rc = !served ? ERROR_INVALID_PARAMETER : slot == nullptr ? ERROR_TOO_MANY_OPEN_FILES : NO_ERROR;
-    return slot;
+SlotFound<Search> SlotForSearch(HandleTable<Search, Size>& searches, const HDIR* handle,
+                                ULONG level, const void* buffer, ULONG length, const ULONG* count) {
+    if (!IsNewSearch(handle, level, buffer, length, count)) {
+        return {nullptr, ERROR_INVALID_PARAMETER};
+    }
+    Search* slot = searches.Free();
+    return {slot, static_cast<APIRET>(slot == nullptr ? ERROR_TOO_MANY_OPEN_FILES : NO_ERROR)};
 }
 
 // What DosQueryFileInfo last reported on a handle, kept up to date by DosSetFileInfo, so that
@@ -68,22 +84,18 @@ struct ReportedRecord {
     FILESTATUS3 record{};
 };
 
-// The open file behind `handle`, when the record arguments are served too; otherwise null, and
-// `rc` says why.
+// The open file behind `handle`, when the record arguments are served too.
 template <typename Slot, std::size_t Size>
-Slot* FileForRecord(HandleTable<Slot, Size>& files, ULONG handle, ULONG level, const void* record,
-                    ULONG length, APIRET& rc) {
+SlotFound<Slot> FileForRecord(HandleTable<Slot, Size>& files, ULONG handle, ULONG level,
+                              const void* record, ULONG length) {
     Slot* file = files.Find(handle);
     if (file == nullptr) {
-        rc = ERROR_INVALID_HANDLE;
-        return nullptr;
+        return {nullptr, ERROR_INVALID_HANDLE};
     }
     if (!IsStandardRecord(level, record, length)) {
-        rc = ERROR_INVALID_PARAMETER;
-        return nullptr;
+        return {nullptr, ERROR_INVALID_PARAMETER};
     }
-    rc = NO_ERROR;
-    return file;
+    return {file, NO_ERROR};
 }
 
 // The end of DosQueryFileInfo: `record` is what the handle reported, and is delivered.
@@ -180,19 +192,4 @@ APIRET FindCloseIn(HandleTable<Search, Size>& searches, HDIR handle, Release rel
     release(*search);
     *search = Search{};
     return NO_ERROR;
-}
-
-// The earliest of `candidates` for which `shows` is true: of the instants a local time may
-// name, the one that really shows it and comes first (a local time that occurs twice means its
-// first occurrence); empty when none shows it (a local time skipped by a clock change).
-template <typename Instant, std::size_t N, typename Shows, typename Earlier>
-std::optional<Instant> EarliestShowing(const std::array<Instant, N>& candidates, Shows shows,
-                                       Earlier earlier) {
-    std::optional<Instant> earliest;
-    for (const Instant& candidate : candidates) {
-        if (shows(candidate) && (!earliest.has_value() || earlier(candidate, *earliest))) {
-            earliest = candidate;
-        }
-    }
-    return earliest;
 }

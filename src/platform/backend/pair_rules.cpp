@@ -1,3 +1,5 @@
+// The calendar rules of the stamp pairs that every backend follows: which pairs ask for a
+// change, and which name a real date and time.
 #include "platform/backend/pair_rules.h"
 
 #include <array>

@@ -1,6 +1,10 @@
-// Rules about the stamp pairs of a record that every implementation of the file services
-// follows alike.
+// Rules about the stamp pairs of a record, and about the local times they name, that every
+// implementation of the file services follows alike.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
 
 #include "platform/records.h"
 
@@ -20,3 +24,18 @@ bool AsksForChange(const FILESTATUS3& wanted, const FILESTATUS3& reported, bool 
 // that month and year, hours 0-23, minutes 0-59, two-second units 0-29. Time zones are the
 // caller's matter.
 bool IsRealDateTime(FDATE date, FTIME time);
+
+// The earliest of `candidates` for which `shows` is true: of the instants a local time may
+// name, the one that really shows it and comes first (a local time that occurs twice means its
+// first occurrence); empty when none shows it (a local time skipped by a clock change).
+template <typename Instant, std::size_t N, typename Shows, typename Earlier>
+std::optional<Instant> EarliestShowing(const std::array<Instant, N>& candidates, Shows shows,
+                                       Earlier earlier) {
+    std::optional<Instant> earliest;
+    for (const Instant& candidate : candidates) {
+        if (shows(candidate) && (!earliest.has_value() || earlier(candidate, *earliest))) {
+            earliest = candidate;
+        }
+    }
+    return earliest;
+}

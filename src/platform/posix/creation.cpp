@@ -1,3 +1,5 @@
+// The creation stamp on this system: read from the birth time, set through the ways of the
+// file systems that offer one (the NTFS driver's attribute).
 #include "platform/posix/creation.h"
 
 #include <sys/xattr.h>
@@ -6,9 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/doscalls.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/system_interfaces.h"
+#include "platform/result_codes.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
+// The result codes of this system's errors.
 #include "platform/posix/errors.h"
 
 #include <cerrno>
 
-#include "platform/doscalls.h"
 #include "platform/posix/system_interfaces.h"
+#include "platform/result_codes.h"
 
 APIRET CodeFromErrno(int error) {
     switch (error) {

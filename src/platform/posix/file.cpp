@@ -42,12 +42,13 @@
 #include "platform/backend/argument_checks.h"
 #include "platform/backend/frame.h"
 #include "platform/backend/handle_table.h"
-#include "platform/doscalls.h"
+#include "platform/file_services.h"
 #include "platform/posix/creation.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/system_interfaces.h"
+#include "platform/result_codes.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ Trust TrustOf(int fd, std::uint32_t major, std::uint32_t minor) {
     return judgement;
 }
 
-struct OpenFile {
+struct OpenedFile {
     int fd = -1;
     struct statx status {};  // as read once the file was held, kept up to date by a change
     ReportedRecord reported;
@@ -130,7 +131,7 @@ struct OpenFile {
     bool InUse() const { return fd >= 0; }
 };
 
-HandleTable<OpenFile, 64> gFiles;
+HandleTable<OpenedFile, 64> gFiles;
 
 std::optional<NewStamp> PairOf(bool kept, std::time_t instant) {
     return kept ? PairFromInstant(instant) : std::nullopt;
@@ -177,7 +178,7 @@ struct timespec Exact(const struct statx_timestamp& t) {
 // read while the file was held. Both are always given: file systems in user space (SFTP mounts,
 // exFAT drivers) mishandle a time left out, replacing it by the current time or dropping the
 // whole change while answering success.
-std::array<struct timespec, 2> TimesOf(const OpenFile& file,
+std::array<struct timespec, 2> TimesOf(const OpenedFile& file,
                                        const std::optional<std::time_t>& access,
                                        const std::optional<std::time_t>& write) {
     return {access.has_value() ? timespec{*access, 0} : Exact(file.status.stx_atime),
@@ -187,7 +188,7 @@ std::array<struct timespec, 2> TimesOf(const OpenFile& file,
 // Whether the file system kept every stamp just set as it was asked to, and the others as they
 // were. Where it is known to be exact, only stamps past kLastInstantEverywhere are read back, so
 // that other changes cost no extra call; elsewhere every set is.
-APIRET CheckStoredStamps(const OpenFile& file, const Changes& changes,
+APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes,
                          const CreationWay* creationWay) {
     bool late = false;
     for (const std::optional<std::time_t>& change : changes) {
@@ -220,7 +221,7 @@ APIRET CheckStoredStamps(const OpenFile& file, const Changes& changes,
 
 // Stores the changes on the open file: creation first, then last access and last write in
 // one call, as the contract at the top of this file says.
-APIRET WriteChanges(OpenFile& file, const Changes& changes) {
+APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
     const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
@@ -295,13 +296,12 @@ APIRET LockWholeFile(int fd) {
 
 APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
                ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
-    OpenAccess served = OpenAccess::Unserved;
-    APIRET rc = NO_ERROR;
-    OpenFile* slot = SlotForOpen(gFiles, fsOpenFlags, fsOpenMode, peaop2, served, rc);
-    if (slot == nullptr) {
-        return rc;
+    const OpenStart<OpenedFile> start = SlotForOpen(gFiles, fsOpenFlags, fsOpenMode, peaop2);
+    if (start.slot == nullptr) {
+        return start.rc;
     }
-    const int access = served == OpenAccess::WriteOnly ? O_WRONLY : O_RDWR;
+    OpenedFile* const slot = start.slot;
+    const int access = start.access == OpenAccess::WriteOnly ? O_WRONLY : O_RDWR;
     const int fd = OpenInSearchedDirectory(pszFileName, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
@@ -342,11 +342,11 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
 }
 
 APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
-    APIRET rc = NO_ERROR;
-    OpenFile* file = FileForRecord(gFiles, hf, ulInfoLevel, pInfo, cbInfoBuf, rc);
-    if (file == nullptr) {
-        return rc;
+    const SlotFound<OpenedFile> found = FileForRecord(gFiles, hf, ulInfoLevel, pInfo, cbInfoBuf);
+    if (found.slot == nullptr) {
+        return found.rc;
     }
+    OpenedFile* const file = found.slot;
     const struct statx& st = file->status;
     FILESTATUS3 record{};
     struct timespec creation {};
@@ -365,18 +365,18 @@ APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
 }
 
 APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
-    APIRET rc = NO_ERROR;
-    OpenFile* file = FileForRecord(gFiles, hf, ulInfoLevel, pInfoBuf, cbInfoBuf, rc);
-    if (file == nullptr) {
-        return rc;
+    const SlotFound<OpenedFile> found = FileForRecord(gFiles, hf, ulInfoLevel, pInfoBuf, cbInfoBuf);
+    if (found.slot == nullptr) {
+        return found.rc;
     }
+    OpenedFile* const file = found.slot;
     return SetChangedPairs<std::time_t>(
         file->reported, pInfoBuf, InstantFromPair,
         [file](const Changes& changes) { return WriteChanges(*file, changes); });
 }
 
 APIRET DosClose(ULONG hFile) {
-    OpenFile* file = gFiles.Find(hFile);
+    OpenedFile* file = gFiles.Find(hFile);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
     }

@@ -1,8 +1,9 @@
+// Conversions between this system's instants and the packed local pairs, by the C library's
+// zone rules, remembered for the run.
 #include "platform/posix/local_time.h"
 
 #include <array>
 
-#include "platform/backend/frame.h"
 #include "platform/backend/pair_rules.h"
 #include "platform/posix/system_interfaces.h"
 

@@ -1,3 +1,5 @@
+// What this system's process needs before the command runs: its standard streams held, no
+// signal for a closed pipe, the zone loaded.
 #include "platform/process.h"
 
 #include <fcntl.h>

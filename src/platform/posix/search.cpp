@@ -32,11 +32,12 @@
 #include "platform/backend/frame.h"
 #include "platform/backend/handle_table.h"
 #include "platform/backend/name_match.h"
-#include "platform/doscalls.h"
+#include "platform/file_services.h"
 #include "platform/path_rules.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/system_interfaces.h"
+#include "platform/result_codes.h"
 
 namespace {
 
@@ -125,11 +126,12 @@ APIRET FindLiteral(const char* pattern, const Search& search, void* buffer, ULON
 
 APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
                     ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
-    APIRET rc = NO_ERROR;
-    Search* slot = SlotForSearch(gSearches, phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames, rc);
-    if (slot == nullptr) {
-        return rc;
+    const SlotFound<Search> found =
+        SlotForSearch(gSearches, phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames);
+    if (found.slot == nullptr) {
+        return found.rc;
     }
+    APIRET rc = NO_ERROR;
     const std::string_view pattern(pszFileSpec);
     const std::size_t nameStart = DirectoryPartLength(pattern);
     const std::string_view name = NamePart(pattern);
@@ -161,8 +163,8 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         return rc;
     }
     search.open = true;
-    *slot = search;
-    *phdir = gSearches.HandleOf(*slot);
+    *found.slot = search;
+    *phdir = gSearches.HandleOf(*found.slot);
     return NO_ERROR;
 }
 

@@ -1,7 +1,7 @@
 // The file services on one open file, on Windows.
 //
 // Contract of this implementation (result codes are the system's own, whose headers define
-// them; see doscalls.h):
+// them; see result_codes.h):
 // - DosOpen opens an existing file for writing (and reading its attributes), by the verbatim
 //   form of its path (text.h), so that the very entry named is opened; never creating
 //   or truncating one, with no sharing at all: while it is open, every other open of the file
@@ -25,9 +25,9 @@
 #include "platform/backend/argument_checks.h"
 #include "platform/backend/frame.h"
 #include "platform/backend/handle_table.h"
-#include "platform/dos_constants.h"
 #include "platform/file_services.h"
 #include "platform/path_rules.h"
+#include "platform/result_codes.h"
 #include "platform/windows/local_time.h"
 #include "platform/windows/text.h"
 
@@ -46,14 +46,14 @@ HandleTable<OpenedFile, 64> gFiles;
 
 APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
                ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
-    OpenAccess served = OpenAccess::Unserved;
-    APIRET rc = NO_ERROR;
-    OpenedFile* slot = SlotForOpen(gFiles, fsOpenFlags, fsOpenMode, peaop2, served, rc);
-    if (slot == nullptr) {
-        return rc;
+    const OpenStart<OpenedFile> start = SlotForOpen(gFiles, fsOpenFlags, fsOpenMode, peaop2);
+    if (start.slot == nullptr) {
+        return start.rc;
     }
-    const DWORD access = served == OpenAccess::WriteOnly ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
-                                                         : GENERIC_READ | GENERIC_WRITE;
+    OpenedFile* const slot = start.slot;
+    const DWORD access = start.access == OpenAccess::WriteOnly
+                             ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
+                             : GENERIC_READ | GENERIC_WRITE;
     // Exactly the entry the search delivered: a name that ends in a dot or a space, or that is
     // spelled like a device, would otherwise open another file, or the device.
     const std::string_view name(pszFileName);
@@ -78,11 +78,11 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
 }
 
 APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
-    APIRET rc = NO_ERROR;
-    OpenedFile* file = FileForRecord(gFiles, hf, ulInfoLevel, pInfo, cbInfoBuf, rc);
-    if (file == nullptr) {
-        return rc;
+    const SlotFound<OpenedFile> found = FileForRecord(gFiles, hf, ulInfoLevel, pInfo, cbInfoBuf);
+    if (found.slot == nullptr) {
+        return found.rc;
     }
+    OpenedFile* const file = found.slot;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(file->handle, &info) == 0) {
         return GetLastError();
@@ -104,11 +104,11 @@ APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
 }
 
 APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
-    APIRET rc = NO_ERROR;
-    OpenedFile* file = FileForRecord(gFiles, hf, ulInfoLevel, pInfoBuf, cbInfoBuf, rc);
-    if (file == nullptr) {
-        return rc;
+    const SlotFound<OpenedFile> found = FileForRecord(gFiles, hf, ulInfoLevel, pInfoBuf, cbInfoBuf);
+    if (found.slot == nullptr) {
+        return found.rc;
     }
+    OpenedFile* const file = found.slot;
     // The changed times, creation included, in one call; the others are passed as null.
     return SetChangedPairs<FILETIME>(
         file->reported, pInfoBuf, FileTimeFromPair, [file](PairChanges<FILETIME>& times) {

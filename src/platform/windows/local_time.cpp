@@ -1,9 +1,10 @@
+// Conversions between the system's file times and the packed local pairs, by each year's
+// rules of the system's time zone.
 #include "platform/windows/local_time.h"
 
 #include <array>
 #include <cstdint>
 
-#include "platform/backend/frame.h"
 #include "platform/backend/pair_rules.h"
 
 namespace {

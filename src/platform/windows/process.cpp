@@ -1,3 +1,5 @@
+// What the process needs on Windows before the command runs: the C runtime's zone made the
+// system's.
 #include "platform/process.h"
 
 #include <stdlib.h>

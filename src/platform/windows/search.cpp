@@ -1,7 +1,7 @@
 // The search services on Windows: the entries of one directory that match a name pattern.
 //
 // Contract of this implementation:
-// The result codes are the system's own (its headers define them; see doscalls.h).
+// The result codes are the system's own (its headers define them; see result_codes.h).
 // - The pattern splits after its last "/", "\" or ":" into a directory, taken literally (none:
 //   the current directory), and a name pattern in which only "*" and "?" are wildcards.
 //   Matching ignores case, as the system does, and looks at long names only: an entry never
@@ -29,9 +29,9 @@
 #include "platform/backend/frame.h"
 #include "platform/backend/handle_table.h"
 #include "platform/backend/name_match.h"
-#include "platform/dos_constants.h"
 #include "platform/file_services.h"
 #include "platform/path_rules.h"
+#include "platform/result_codes.h"
 #include "platform/windows/text.h"
 
 namespace {
@@ -89,31 +89,15 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
     }
 }
 
-}  // namespace
-
-APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
-                    ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
-    APIRET rc = NO_ERROR;
-    Search* slot = SlotForSearch(gSearches, phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames, rc);
-    if (slot == nullptr) {
-        return rc;
-    }
-    const std::string_view pattern(pszFileSpec);
-    const std::size_t nameStart = DirectoryPartLength(pattern);
-    const std::string_view directory = pattern.substr(0, nameStart);
-    const std::optional<std::wstring> name = WideFromUtf8(pattern.substr(nameStart));
-    if (!name.has_value()) {
-        return ERROR_INVALID_NAME;
-    }
-    slot->unwanted = ((flAttribute & FILE_HIDDEN) != 0 ? 0 : FILE_ATTRIBUTE_HIDDEN) |
-                     ((flAttribute & FILE_SYSTEM) != 0 ? 0 : FILE_ATTRIBUTE_SYSTEM);
-    slot->foldedPattern = FoldedForComparison(*name);
-
+// Finds the first match of a search made ready in `search`: the one entry of a literal name, or
+// the first qualifying entry of the directory, which the search then goes on reading.
+APIRET StartSearch(Search& search, std::string_view directory, std::string_view name, bool literal,
+                   void* buffer, ULONG* count) {
     WIN32_FIND_DATAW data{};
-    if (!HasWildcardsIn<wchar_t>(*name)) {
+    if (literal) {
         // One lookup. The system may have found the entry by its short name; only an entry
         // whose long name is the one asked for counts.
-        const std::optional<std::wstring> path = VerbatimPath(directory, pattern.substr(nameStart));
+        const std::optional<std::wstring> path = VerbatimPath(directory, name);
         if (!path.has_value()) {
             return ERROR_INVALID_NAME;
         }
@@ -124,17 +108,11 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
             return error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error;
         }
         FindClose(find);
-        if (name->empty() || !Qualifies(data, slot->unwanted) ||
-            FoldedForComparison(data.cFileName) != slot->foldedPattern) {
+        if (name.empty() || !Qualifies(data, search.unwanted) ||
+            FoldedForComparison(data.cFileName) != search.foldedPattern) {
             return ERROR_FILE_NOT_FOUND;
         }
-        rc = Deliver(data, pfindbuf, pcFileNames);
-        if (rc == NO_ERROR) {
-            slot->open = true;
-            slot->find = INVALID_HANDLE_VALUE;
-            *phdir = gSearches.HandleOf(*slot);
-        }
-        return rc;
+        return Deliver(data, buffer, count);
     }
     const std::optional<std::wstring> all = VerbatimPath(directory, "*");
     if (!all.has_value()) {
@@ -146,17 +124,44 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_FILES : error;
     }
-    slot->find = find;
-    slot->pending = data;
-    slot->hasPending = true;
-    rc = NextMatch(*slot, pfindbuf, pcFileNames);
+    search.find = find;
+    search.pending = data;
+    search.hasPending = true;
+    const APIRET rc = NextMatch(search, buffer, count);
     if (rc != NO_ERROR) {
         FindClose(find);
-        slot->find = INVALID_HANDLE_VALUE;
+    }
+    return rc;
+}
+
+}  // namespace
+
+APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, void* pfindbuf,
+                    ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
+    const SlotFound<Search> found =
+        SlotForSearch(gSearches, phdir, ulInfoLevel, pfindbuf, cbBuf, pcFileNames);
+    if (found.slot == nullptr) {
+        return found.rc;
+    }
+    const std::string_view pattern(pszFileSpec);
+    const std::size_t nameStart = DirectoryPartLength(pattern);
+    const std::optional<std::wstring> name = WideFromUtf8(pattern.substr(nameStart));
+    if (!name.has_value()) {
+        return ERROR_INVALID_NAME;
+    }
+    // The search is made up here and only committed to its slot once it has a first match.
+    Search search;
+    search.unwanted = ((flAttribute & FILE_HIDDEN) != 0 ? 0 : FILE_ATTRIBUTE_HIDDEN) |
+                      ((flAttribute & FILE_SYSTEM) != 0 ? 0 : FILE_ATTRIBUTE_SYSTEM);
+    search.foldedPattern = FoldedForComparison(*name);
+    const APIRET rc = StartSearch(search, pattern.substr(0, nameStart), pattern.substr(nameStart),
+                                  !HasWildcardsIn<wchar_t>(*name), pfindbuf, pcFileNames);
+    if (rc != NO_ERROR) {
         return rc;
     }
-    slot->open = true;
-    *phdir = gSearches.HandleOf(*slot);
+    search.open = true;
+    *found.slot = search;
+    *phdir = gSearches.HandleOf(*found.slot);
     return NO_ERROR;
 }
 

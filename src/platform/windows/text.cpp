@@ -1,3 +1,5 @@
+// Conversions between UTF-8 and UTF-16 names, without loss, and the verbatim paths that open
+// exactly the entry named.
 #include "platform/windows/text.h"
 
 #include <windows.h>
