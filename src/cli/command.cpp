@@ -1,3 +1,5 @@
+// The command's entry: the dispatch by the number of arguments, the <datefield> step, and the
+// status of a run whose output could not be written.
 #include "cli/command.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The program's entry on Windows: the command, with the UTF-16 argument vector.
 #include "cli/wide_command.h"
 
 // The pattern must reach the command as typed: the C runtime expands no wildcards.

@@ -1,3 +1,4 @@
+// The texts of the usage screen and the license notice, written as they stand.
 #include "cli/screens.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The command on Windows: UTF-16 arguments turned into UTF-8, and the console's code page
+// set for the run.
 #include "cli/wide_command.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The <date> and <time> arguments read into a source and a stamp, and the field update on a
+// record (ApplyStamp).
 #include "stamp/date_argument.h"
 
 #include "stamp/keyword.h"

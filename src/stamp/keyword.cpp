@@ -1,3 +1,4 @@
+// The keyword rule: whole arguments compared with the letters A to Z folded, and nothing else.
 #include "stamp/keyword.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The packing rules: a local time or typed numbers into the date and time words, each field
+// cut to its width.
 #include "stamp/packed.h"
 
 namespace {

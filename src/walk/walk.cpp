@@ -1,3 +1,5 @@
+// The walk: the search over the matching files and the four steps on each, with the
+// statuses and the one line of the first failure.
 #include "walk/walk.h"
 
 #include <cstdio>
