@@ -9,14 +9,10 @@
 #include "captured_output.h"
 #include "cli/command.h"
 #include "fake_platform.h"
+#include "outcome.h"
 #include "walk/exit_status.h"
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-};
 
 Outcome RunCommand(std::vector<const char*> userArgs) {
     std::vector<const char*> argv{"not-the-name"};
@@ -24,7 +20,10 @@ Outcome RunCommand(std::vector<const char*> userArgs) {
     argv.push_back(nullptr);
     CapturedOutput output;
     const int status = RewhenMain(static_cast<int>(argv.size() - 1), argv.data());
-    return Outcome{status, output.Text()};
+    Outcome o;
+    o.status = status;
+    o.out = output.Text();
+    return o;
 }
 
 const std::string kUsage =

@@ -89,9 +89,9 @@ TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnVolume,
-                         testing::Values(&Ext4Volume(), &Ext4WithoutTypesVolume(), &XfsVolume(),
-                                         &BtrfsVolume(), &TmpfsVolume(), &NtfsVolume(),
-                                         &ExfatFuseVolume(), &OverlayVolume(), &SshfsVolume()),
+                         testing::Values(&Ext4Kind(), &Ext4WithoutTypesKind(), &XfsKind(),
+                                         &BtrfsKind(), &TmpfsKind(), &NtfsKind(), &ExfatFuseKind(),
+                                         &OverlayKind(), &SshfsKind()),
                          [](const testing::TestParamInfo<const VolumeKind*>& info) {
                              return std::string(info.param->name);
                          });
@@ -111,7 +111,7 @@ class MountedFor : public testing::Test {
 
 // exFAT through its driver in user space: a change whose other time is left out is dropped by
 // it, and a stamp before 1980 in its own zone is stored as 1980.
-using ExfatFuse = MountedFor<ExfatFuseVolume>;
+using ExfatFuse = MountedFor<ExfatFuseKind>;
 
 TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
     const std::string file = volume_ / "y.txt";
@@ -130,10 +130,10 @@ TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
 }
 
 // Names of 255 UTF-16 units, longer than the search record holds, are never passed over.
-class LongNames : public MountedFor<NtfsVolume> {
+class LongNames : public MountedFor<NtfsKind> {
   protected:
     void SetUp() override {
-        MountedFor<NtfsVolume>::SetUp();
+        MountedFor<NtfsKind>::SetUp();
         if (IsSkipped()) {
             return;
         }

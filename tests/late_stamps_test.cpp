@@ -9,6 +9,7 @@
 
 #include "run_rewhen.h"
 #include "test_files.h"
+#include "volumes.h"
 
 namespace {
 
@@ -46,52 +47,19 @@ TEST(LateStamps, AreSetCopiedAndReadBackUpTo2107) {
     EXPECT_EQ(testfiles::ReadFile(dir / "f"), "contents\n");
 }
 
-// Runs a command quietly; true when it exits with 0.
-bool Quietly(const std::string& command) {
-    return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Volume {
-    const char* name;
-    const char* tool;     // the program that makes it
-    const char* package;  // Debian's package of that program
-    const char* make;     // how to make it, on the image "$1"
-    const char* size;
-};
-
 // A file system image that holds no stamp past 2038-01-19 03:14:07 UTC, loop-mounted.
-class ClampingVolume : public testing::TestWithParam<Volume> {
+class ClampingVolume : public testing::TestWithParam<const VolumeKind*> {
   protected:
     void SetUp() override {
-        const Volume& v = GetParam();
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "mounting a file system image needs root";
+        std::string whyNot;
+        if (!volume_.Mount(*GetParam(), whyNot)) {
+            GTEST_SKIP() << whyNot;
         }
-        if (!Quietly(std::string("command -v ") + v.tool)) {
-            GTEST_SKIP() << v.tool << " is not installed (Debian package " << v.package << ")";
-        }
-        image_ = work_ / "volume.img";
-        mount_ = work_ / "mnt";
-        ASSERT_EQ(mkdir(mount_.c_str(), 0755), 0);
-        ASSERT_TRUE(Quietly("truncate -s " + std::string(v.size) + " '" + image_ + "'"));
-        ASSERT_TRUE(Quietly("sh -c '" + std::string(v.make) + "' sh '" + image_ + "'"))
-            << "could not make " << v.name;
-        if (!Quietly("mount -o loop '" + image_ + "' '" + mount_ + "'")) {
-            GTEST_SKIP() << "cannot loop-mount an image here (no loop device, or not allowed)";
-        }
-        mounted_ = true;
+        mount_ = volume_.path();
     }
 
-    void TearDown() override {
-        if (mounted_) {
-            EXPECT_TRUE(Quietly("umount '" + mount_ + "'")) << "could not unmount " << mount_;
-        }
-    }
-
-    testfiles::TempDir work_;
-    std::string image_;
+    MountedVolume volume_;
     std::string mount_;
-    bool mounted_ = false;
 };
 
 TEST_P(ClampingVolume, RefusesAStampItCannotHoldAndKeepsTheOldOnes) {
@@ -128,15 +96,10 @@ TEST_P(ClampingVolume, RefusesAStampItCannotHoldAndKeepsTheOldOnes) {
     EXPECT_EQ(testfiles::ReadFile(mount_ + "/a"), "contents\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileSystems, ClampingVolume,
-    testing::Values(Volume{"ext4 with 128-byte inodes", "mkfs.ext4", "e2fsprogs",
-                           "mkfs.ext4 -q -F -I 128 \"$1\"", "32M"},
-                    Volume{"XFS without big timestamps", "mkfs.xfs", "xfsprogs",
-                           "mkfs.xfs -q -f -m bigtime=0 \"$1\"", "300M"}),
-    [](const testing::TestParamInfo<Volume>& info) {
-        return std::string(info.param.tool == std::string("mkfs.ext4") ? "Ext4SmallInodes"
-                                                                       : "XfsNoBigtime");
-    });
+INSTANTIATE_TEST_SUITE_P(FileSystems, ClampingVolume,
+                         testing::Values(&Ext4SmallInodesKind(), &XfsNoBigtimeKind()),
+                         [](const testing::TestParamInfo<const VolumeKind*>& info) {
+                             return std::string(info.param->name);
+                         });
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/doscalls.h"
 #include "run_rewhen.h"
 #include "test_files.h"
+#include "volumes.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ using testfiles::UtcSeconds;
 
 constexpr std::int64_t kUnits = 10'000'000;
 constexpr std::int64_t kEpochIn1601 = 11'644'473'600;
-
-// Runs a command quietly; true when it exits with 0.
-bool Quietly(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::int64_t CreationUnits(const std::string& path) {
     std::array<unsigned char, 8> bytes{};
@@ -58,41 +54,20 @@ std::int64_t UnitsOf(std::int64_t unixSeconds) {
 class NtfsVolume : public testing::Test {
   protected:
     void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "mounting an NTFS image needs root";
+        std::string whyNot;
+        if (!volume_.Mount(NtfsKind(), whyNot)) {
+            GTEST_SKIP() << whyNot;
         }
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "no usable /dev/fuse on this machine";
-        }
-        if (!Quietly("command -v mkntfs") || !Quietly("command -v ntfs-3g")) {
-            GTEST_SKIP() << "mkntfs or ntfs-3g is not installed (Debian package ntfs-3g)";
-        }
-        image_ = work_ / "volume.img";
-        mount_ = work_ / "mnt";
-        ASSERT_EQ(mkdir(mount_.c_str(), 0755), 0);
-        ASSERT_TRUE(Quietly("truncate -s 16M '" + image_ + "'"));
-        ASSERT_TRUE(Quietly("mkntfs -q -F -f '" + image_ + "'"));
-        if (!Quietly("ntfs-3g '" + image_ + "' '" + mount_ + "'")) {
-            GTEST_SKIP() << "ntfs-3g could not mount the image (FUSE refused)";
-        }
-        mounted_ = true;
+        mount_ = volume_.path();
         testfiles::WriteFile(mount_ + "/a.txt", "contents\n");
         testfiles::SetStamps(mount_ + "/a.txt", UtcSeconds(2001, 2, 3, 4, 5, 7), 123456700,
                              UtcSeconds(2010, 11, 12, 13, 14, 15), 987654300);
     }
 
-    void TearDown() override {
-        if (mounted_) {
-            EXPECT_TRUE(Quietly("umount '" + mount_ + "'")) << "could not unmount " << mount_;
-        }
-    }
-
     std::string File() const { return mount_ + "/a.txt"; }
 
-    testfiles::TempDir work_;
-    std::string image_;
+    MountedVolume volume_;
     std::string mount_;
-    bool mounted_ = false;
 };
 
 TEST_F(NtfsVolume, SetsTheCreationStampFromATypedDate) {

@@ -5,12 +5,7 @@
 #include <string>
 #include <vector>
 
-struct Outcome {
-    int status = -1;  // the exit status; -1 when the command did not exit normally
-    int signal = 0;   // the signal that ended it, if one did
-    std::string out;
-    std::string err;
-};
+#include "outcome.h"
 
 // Everything about one start of the command besides its directory.
 struct RunSetup {

@@ -30,7 +30,7 @@ TEST_P(PackGivenDateTest, CutsEveryFieldToItsWidth) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeRows, PackGivenDateTest,
-    testing::Values(DateCase{12, 25, 95, 12, 25, 15},  // the worked example
+    testing::Values(DateCase{12, 25, 95, 12, 25, 15},  // 25 December 1995
                     DateCase{1, 1, 0, 1, 1, 48},       // year 00 is 2028
                     DateCase{1, 1, 79, 1, 1, 127},     // 2107
                     DateCase{1, 1, 100, 1, 1, 20},     // 2000
@@ -62,7 +62,7 @@ TEST_P(PackGivenTimeTest, HalvesSecondsThenCuts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeRows, PackGivenTimeTest,
-                         testing::Values(TimeCase{13, 45, 59, 13, 45, 29},  // the worked example
+                         testing::Values(TimeCase{13, 45, 59, 13, 45, 29},  // 13:45:59
                                          TimeCase{24, 0, 0, 24, 0, 0}, TimeCase{31, 0, 0, 31, 0, 0},
                                          TimeCase{32, 0, 0, 0, 0, 0}, TimeCase{0, 60, 0, 0, 60, 0},
                                          TimeCase{0, 63, 0, 0, 63, 0}, TimeCase{0, 64, 0, 0, 0, 0},

@@ -83,14 +83,14 @@ bool Quietly(const std::string& command) {
     return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
 }
 
-const VolumeKind& Ext4Volume() {
+const VolumeKind& Ext4Kind() {
     static const VolumeKind kind{
         "Ext4", {"mkfs.ext4"}, "e2fsprogs", "mkfs.ext4 -q -F \"$1\"", "mount -o loop \"$1\" \"$2\"",
         "32M",  true};
     return kind;
 }
 
-const VolumeKind& Ext4WithoutTypesVolume() {
+const VolumeKind& Ext4WithoutTypesKind() {
     static const VolumeKind kind{"Ext4WithoutTypes",
                                  {"mkfs.ext4"},
                                  "e2fsprogs",
@@ -101,14 +101,36 @@ const VolumeKind& Ext4WithoutTypesVolume() {
     return kind;
 }
 
-const VolumeKind& XfsVolume() {
+const VolumeKind& XfsKind() {
     static const VolumeKind kind{
         "Xfs",  {"mkfs.xfs"}, "xfsprogs", "mkfs.xfs -q -f \"$1\"", "mount -o loop \"$1\" \"$2\"",
         "300M", true};
     return kind;
 }
 
-const VolumeKind& BtrfsVolume() {
+const VolumeKind& Ext4SmallInodesKind() {
+    static const VolumeKind kind{"Ext4SmallInodes",
+                                 {"mkfs.ext4"},
+                                 "e2fsprogs",
+                                 "mkfs.ext4 -q -F -I 128 \"$1\"",
+                                 "mount -o loop \"$1\" \"$2\"",
+                                 "32M",
+                                 false};
+    return kind;
+}
+
+const VolumeKind& XfsNoBigtimeKind() {
+    static const VolumeKind kind{"XfsNoBigtime",
+                                 {"mkfs.xfs"},
+                                 "xfsprogs",
+                                 "mkfs.xfs -q -f -m bigtime=0 \"$1\"",
+                                 "mount -o loop \"$1\" \"$2\"",
+                                 "300M",
+                                 true};
+    return kind;
+}
+
+const VolumeKind& BtrfsKind() {
     static const VolumeKind kind{"Btrfs",
                                  {"mkfs.btrfs"},
                                  "btrfs-progs",
@@ -119,13 +141,13 @@ const VolumeKind& BtrfsVolume() {
     return kind;
 }
 
-const VolumeKind& TmpfsVolume() {
+const VolumeKind& TmpfsKind() {
     static const VolumeKind kind{"Tmpfs", {},   "",   "", "mount -t tmpfs -o size=8M tmpfs \"$2\"",
                                  "",      true, false};
     return kind;
 }
 
-const VolumeKind& NtfsVolume() {
+const VolumeKind& NtfsKind() {
     static const VolumeKind kind{"Ntfs",
                                  {"mkntfs", "ntfs-3g"},
                                  "ntfs-3g",
@@ -136,7 +158,7 @@ const VolumeKind& NtfsVolume() {
     return kind;
 }
 
-const VolumeKind& ExfatFuseVolume() {
+const VolumeKind& ExfatFuseKind() {
     static const VolumeKind kind{"ExfatFuse",
                                  {"mkfs.exfat", "mount.exfat-fuse"},
                                  "exfatprogs exfat-fuse",
@@ -147,7 +169,7 @@ const VolumeKind& ExfatFuseVolume() {
     return kind;
 }
 
-const VolumeKind& OverlayVolume() {
+const VolumeKind& OverlayKind() {
     static const VolumeKind kind{"Overlay",
                                  {},
                                  "",
@@ -159,7 +181,7 @@ const VolumeKind& OverlayVolume() {
     return kind;
 }
 
-const VolumeKind& SshfsVolume() {
+const VolumeKind& SshfsKind() {
     static const VolumeKind kind{"Sshfs",
                                  {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
                                  "sshfs openssh-server",
@@ -220,7 +242,7 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
     }
     const std::string args =
         " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
-    if (&kind == &SshfsVolume()) {
+    if (&kind == &SshfsKind()) {
         std::ofstream(scratch_ + "/port") << FreePort() << "\n";
         serving_ = true;
     }

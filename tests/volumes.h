@@ -29,15 +29,18 @@ struct VolumeKind {
 };
 
 // The kinds that the volume tests run on.
-const VolumeKind& Ext4Volume();
-const VolumeKind& Ext4WithoutTypesVolume();  // directory entries that report no type
-const VolumeKind& XfsVolume();
-const VolumeKind& BtrfsVolume();
-const VolumeKind& TmpfsVolume();
-const VolumeKind& NtfsVolume();
-const VolumeKind& ExfatFuseVolume();
-const VolumeKind& OverlayVolume();
-const VolumeKind& SshfsVolume();
+const VolumeKind& Ext4Kind();
+const VolumeKind& Ext4WithoutTypesKind();  // directory entries that report no type
+const VolumeKind& XfsKind();
+// File systems that hold no stamp past 2038-01-19 03:14:07 UTC.
+const VolumeKind& Ext4SmallInodesKind();
+const VolumeKind& XfsNoBigtimeKind();
+const VolumeKind& BtrfsKind();
+const VolumeKind& TmpfsKind();
+const VolumeKind& NtfsKind();
+const VolumeKind& ExfatFuseKind();
+const VolumeKind& OverlayKind();
+const VolumeKind& SshfsKind();
 
 class MountedVolume {
   public:

@@ -8,6 +8,7 @@
 
 #include "captured_output.h"
 #include "fake_platform.h"
+#include "outcome.h"
 #include "walk/change_request.h"
 #include "walk/exit_status.h"
 #include "walk/walk.h"
@@ -17,15 +18,13 @@ namespace {
 using fake::Op;
 using fake::Step;
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
 Outcome Walk(ChangeRequest request) {
     CapturedOutput output;
     const int status = ChangeMatchingFiles(request);
-    return Outcome{status, output.Text()};
+    Outcome o;
+    o.status = status;
+    o.out = output.Text();
+    return o;
 }
 
 ChangeRequest TypedDateTime(const char* pattern) {
