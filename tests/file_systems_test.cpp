@@ -31,14 +31,20 @@ class OnVolume : public testing::TestWithParam<const VolumeKind*> {
         return GetParam()->nanoseconds ? SameTime(after, before) : after.tv_sec == before.tv_sec;
     }
 
+    // A file of the volume with known old stamps (the fractions given, in nanoseconds).
+    std::string Make(const std::string& name, long accessNs, long writeNs) {
+        const std::string file = volume_ / name;
+        testfiles::WriteFile(file, "contents\n");
+        testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), accessNs,
+                             UtcSeconds(2010, 11, 12, 13, 14, 16), writeNs);
+        return file;
+    }
+
     MountedVolume volume_;
 };
 
 TEST_P(OnVolume, TheAskedStampIsStoredAndTheOtherKept) {
-    const std::string file = volume_ / "a.txt";
-    testfiles::WriteFile(file, "contents\n");
-    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 123456700,
-                         UtcSeconds(2010, 11, 12, 13, 14, 16), 987654300);
+    const std::string file = Make("a.txt", 123456700, 987654300);
     const testfiles::Stamps before = StampsOf(file);
 
     // New York in January is five hours behind UTC.
@@ -68,10 +74,7 @@ TEST_P(OnVolume, TheAskedStampIsStoredAndTheOtherKept) {
 // A stamp that the file system cannot hold, asked for in a zone where it lies just inside the
 // words' range: the run is refused and nothing changes, or the file system holds it exactly.
 TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
-    const std::string file = volume_ / "y.txt";
-    testfiles::WriteFile(file, "contents\n");
-    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
-                         UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    const std::string file = Make("y.txt", 0, 0);
     const testfiles::Stamps before = StampsOf(file);
     // 1979-12-31 20:00 UTC: before 1980 on a volume that keeps UTC (FAT, exFAT).
     const Outcome o =

@@ -259,9 +259,7 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
         // The file system stored another instant than the one asked for: everything is put
         // back as it was (best effort, as above), so that the refusal changes nothing.
         if (setsTimes) {
-            const std::array<struct timespec, 2> previous{Exact(file.status.stx_atime),
-                                                          Exact(file.status.stx_mtime)};
-            (void)futimens(file.fd, previous.data());
+            (void)futimens(file.fd, TimesOf(file, std::nullopt, std::nullopt).data());
         }
         if (creationWay != nullptr) {
             (void)creationWay->write(file.fd, previousCreation);

@@ -131,7 +131,6 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     if (found.slot == nullptr) {
         return found.rc;
     }
-    APIRET rc = NO_ERROR;
     const std::string_view pattern(pszFileSpec);
     const std::size_t nameStart = DirectoryPartLength(pattern);
     const std::string_view name = NamePart(pattern);
@@ -148,6 +147,7 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     search.prefixLength = nameStart;
     search.includeHidden = (flAttribute & FILE_HIDDEN) != 0 || IsHiddenName(name);
 
+    APIRET rc = NO_ERROR;
     if (!HasWildcards(name)) {
         rc = FindLiteral(pszFileSpec, search, pfindbuf, pcFileNames);
     } else if ((search.directory = opendir(search.Directory())) == nullptr) {
