@@ -8,8 +8,9 @@
  * system that may store another instant than the one asked for without an error.
  *
  * It streams the directory once and, per match: opens it write-only, takes the exclusive lock
- * that flock and fcntl lockers both see, reads its stamps, sets one, closes. It prints nothing
- * and stops at the first failure with status 1. */
+ * that flock and fcntl lockers both see (on an SMB share, where the client makes the two one
+ * lock on the server, the fcntl lock alone), reads its stamps, sets one, closes. It prints
+ * nothing and stops at the first failure with status 1. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int dirFd = dirfd(dir);
+    struct statfs fs;
+    const int smb = fstatfs(dirFd, &fs) == 0 && ((unsigned long)fs.f_type == 0xFF534D42UL ||
+                                                 (unsigned long)fs.f_type == 0xFE534D42UL);
     struct dirent* entry;
     while ((entry = readdir(dir)) != NULL) {
         if (entry->d_type != DT_REG || entry->d_name[0] == '.' ||
@@ -41,7 +46,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const int fd = openat(dirFd, entry->d_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd < 0 || (!smb && flock(fd, LOCK_EX | LOCK_NB) != 0)) {
             return 1;
         }
         struct flock whole = {.l_type = F_WRLCK, .l_whence = SEEK_SET};

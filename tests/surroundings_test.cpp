@@ -322,9 +322,10 @@ TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
     RunSetup first;
     first.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
     first.args = {"f.txt", "adate", "wdate"};
-    // The first run is held up just before it takes its lock.
+    // The first run is held up just before it takes its first lock: its fourth fcntl, after the
+    // three that check the standard streams.
     first.wrapper = {"strace",    "-f", "-o",
-                     "/dev/null", "-e", "inject=flock:delay_enter=2000000:when=1"};
+                     "/dev/null", "-e", "inject=fcntl:delay_enter=2000000:when=4"};
     const int pid = SpawnRewhen(dir.path(), first);
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

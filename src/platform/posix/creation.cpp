@@ -1,5 +1,5 @@
-// The creation stamp on this system: read from the birth time, set through the ways of the
-// file systems that offer one (the NTFS driver's attribute).
+// The creation stamp on this system: read from the birth time, set through the attributes of
+// the file systems that offer one (the NTFS driver's, the SMB client's).
 #include "platform/posix/creation.h"
 
 #include <sys/xattr.h>
@@ -14,16 +14,16 @@
 
 namespace {
 
-// Volumes of the NTFS driver in user space keep the creation time in an extended attribute:
-// 8 bytes, little-endian, in 100-nanosecond units since 1601-01-01 00:00:00 UTC.
+// Both attributes hold the creation time in the same form: 8 bytes, little-endian, in
+// 100-nanosecond units since 1601-01-01 00:00:00 UTC.
 constexpr const char* kNtfsCreationAttribute = "system.ntfs_crtime";
+constexpr const char* kSmbCreationAttribute = "user.smb3.creationtime";
 constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
-bool ReadNtfsCreation(int fd, struct timespec& creation) {
+bool ReadAttribute(int fd, const char* name, struct timespec& creation) {
     std::array<unsigned char, 8> bytes{};
-    if (fgetxattr(fd, kNtfsCreationAttribute, bytes.data(), bytes.size()) !=
-        static_cast<ssize_t>(bytes.size())) {
+    if (fgetxattr(fd, name, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         return false;
     }
     std::uint64_t units = 0;
@@ -37,7 +37,9 @@ bool ReadNtfsCreation(int fd, struct timespec& creation) {
     return true;
 }
 
-APIRET WriteNtfsCreation(int fd, const struct timespec& creation) {
+// `flags`: XATTR_REPLACE where the attribute is one the driver always has, so that a file
+// without it is not given one; 0 where the driver takes the name as a request, not an attribute.
+APIRET WriteAttribute(int fd, const char* name, int flags, const struct timespec& creation) {
     const std::int64_t units =
         (static_cast<std::int64_t>(creation.tv_sec) + kSecondsFrom1601To1970) * kUnitsPerSecond +
         creation.tv_nsec / 100;
@@ -47,42 +49,47 @@ APIRET WriteNtfsCreation(int fd, const struct timespec& creation) {
         byte = static_cast<unsigned char>(value & 0xFFU);
         value >>= 8U;
     }
-    if (fsetxattr(fd, kNtfsCreationAttribute, bytes.data(), bytes.size(), XATTR_REPLACE) != 0) {
+    if (fsetxattr(fd, name, bytes.data(), bytes.size(), flags) != 0) {
         return CodeFromErrno(errno);
     }
     return NO_ERROR;
 }
 
-constexpr std::array<CreationWay, 1> kWays{{
-    {ReadNtfsCreation, WriteNtfsCreation},
-}};
+bool ReadNtfsCreation(int fd, struct timespec& creation) {
+    return ReadAttribute(fd, kNtfsCreationAttribute, creation);
+}
+
+APIRET WriteNtfsCreation(int fd, const struct timespec& creation) {
+    return WriteAttribute(fd, kNtfsCreationAttribute, XATTR_REPLACE, creation);
+}
+
+bool ReadSmbCreation(int fd, struct timespec& creation) {
+    return ReadAttribute(fd, kSmbCreationAttribute, creation);
+}
+
+APIRET WriteSmbCreation(int fd, const struct timespec& creation) {
+    return WriteAttribute(fd, kSmbCreationAttribute, 0, creation);
+}
+
+constexpr CreationWay kNtfsWay{ReadNtfsCreation, WriteNtfsCreation};
+constexpr CreationWay kSmbWay{ReadSmbCreation, WriteSmbCreation};
 
 }  // namespace
 
-bool ReadCreationTime(int fd, const struct statx& status, struct timespec& creation) {
+const CreationWay& NtfsCreationWay() {
+    return kNtfsWay;
+}
+
+const CreationWay& SmbCreationWay() {
+    return kSmbWay;
+}
+
+bool ReadCreationTime(int fd, const struct statx& status, const CreationWay* way,
+                      struct timespec& creation) {
     if ((status.stx_mask & STATX_BTIME) != 0) {
         creation.tv_sec = static_cast<std::time_t>(status.stx_btime.tv_sec);
         creation.tv_nsec = static_cast<long>(status.stx_btime.tv_nsec);
         return true;
     }
-    for (const CreationWay& way : kWays) {
-        if (way.read(fd, creation)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-const CreationWay* FindCreationWay(int fd, struct timespec& current) {
-    for (const CreationWay& way : kWays) {
-        if (way.read(fd, current)) {
-            return &way;
-        }
-    }
-    return nullptr;
-}
-
-bool OffersCreationWay(int fd) {
-    struct timespec ignored {};
-    return FindCreationWay(fd, ignored) != nullptr;
+    return way != nullptr && way->read(fd, creation);
 }

@@ -1,8 +1,8 @@
 // The creation stamp on this system: where it is read from and how it is set.
 //
 // Linux offers no call that sets a file's birth time, so setting the creation stamp depends on
-// the file system. Each way of doing it is one entry in creation.cpp's table; a file offers a
-// way when the file system answers for it on that file.
+// the file system. Each way of doing it is one CreationWay; which one a file's device offers is
+// part of its handling (handling.h).
 #pragma once
 
 #include <fcntl.h>
@@ -20,14 +20,15 @@ struct CreationWay {
     APIRET (*write)(int fd, const struct timespec& creation);
 };
 
+// The NTFS driver in user space: the attribute system.ntfs_crtime.
+const CreationWay& NtfsCreationWay();
+
+// The kernel's SMB client: the attribute user.smb3.creationtime, which the client sets on the
+// server and then reports as the birth time.
+const CreationWay& SmbCreationWay();
+
 // The creation instant of the open file `fd`, whose status `status` was just read: the birth
-// time where the file system reports one, else the first way of the table that reads one.
-// False when the file has none.
-bool ReadCreationTime(int fd, const struct statx& status, struct timespec& creation);
-
-// The way that sets the creation stamp of `fd`, with the creation time it holds now (so that a
-// caller can put it back); null when this file offers none.
-const CreationWay* FindCreationWay(int fd, struct timespec& current);
-
-// Whether `fd` offers a way to set its creation stamp (FindCreationWay).
-bool OffersCreationWay(int fd);
+// time where the file system reports one, else what `way` reads (when not null). False when
+// the file has none.
+bool ReadCreationTime(int fd, const struct statx& status, const CreationWay* way,
+                      struct timespec& creation);

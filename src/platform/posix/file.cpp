@@ -4,33 +4,36 @@
 // - DosOpen opens an existing regular file, never creating or truncating one, for writing
 //   (OPEN_ACCESS_WRITEONLY or OPEN_ACCESS_READWRITE), non-blocking, never as a controlling
 //   terminal and closed on exec. The only sharing mode is OPEN_SHARE_DENYREADWRITE, which holds
-//   an exclusive whole-file lock that both flock and fcntl (open-file-description) lockers see;
+//   an exclusive whole-file lock that both flock and fcntl (open-file-description) lockers see
+//   (on SMB, where the client makes both the same lock on the server, the fcntl lock alone);
 //   a file locked by another gives ERROR_SHARING_VIOLATION. A name that vanished since the
 //   search gives ERROR_OPEN_FAILED; anything but a regular file gives ERROR_ACCESS_DENIED.
 // - DosQueryFileInfo reports the file as it is while this handle holds it: creation (where the file
 //   system keeps it), last access and last write in local time, seconds halved; a stamp that is
-//   not kept or that the words cannot hold is a zero pair. Sizes saturate at 4 GiB - 1; the
+//   not kept or that the words cannot hold is a zero pair. On SMB a last access that the client
+//   shows as the last write is the one the server holds. Sizes saturate at 4 GiB - 1; the
 //   attributes are FILE_ARCHIVED, plus FILE_READONLY where no write permission bit is set.
 // - DosSetFileInfo stores the pairs that changed. A pair whose two words are zero, or that is
 //   equal to the pair DosQueryFileInfo reported on this handle, is left as it is on disk, to the
 //   nanosecond. Every other pair must be a real local date and time, else ERROR_INVALID_PARAMETER
 //   and nothing is written. A changed creation pair that this file offers no way to store
-//   (creation.h) gives ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to
+//   (handling.h) gives ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to
 //   the whole second: creation first, then last access and last write together in one call,
-//   which is always handed both (the one not asked for exactly as read while the file is held).
+//   in which the one not asked for is left out where the device's driver honours that, and
+//   handed back exactly as read while the file is held elsewhere (handling.h).
 //   If that call fails, the creation stamp is put back as it was; only if putting it back
 //   fails as well does a failed call leave a changed creation stamp behind.
 // - A set is read back while the file is held wherever the file system may store another
 //   instant without an error: on every file system not known to be exact (FAT, exFAT, file
 //   systems in user space, network and overlay file systems, any unknown type), and on the
-//   exact ones for a stamp past 2038-01-19 03:14:07 UTC. If an asked stamp was not stored as
-//   that instant (FAT: a last access as the start of its day), or a stamp not asked for moved by
-//   a second or more, every stamp is put back and the answer is ERROR_INVALID_PARAMETER. Sizes
-//   and attributes in the record are not applied.
+//   exact ones for a stamp past 2038-01-19 03:14:07 UTC; on SMB what the server answers, not
+//   the client's view. If an asked stamp was not stored as that instant (FAT: a last access as
+//   the start of its day), or a stamp not asked for moved by a second or more, every stamp is
+//   put back and the answer is ERROR_INVALID_PARAMETER. Sizes and attributes in the record are
+//   not applied.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,88 +48,25 @@
 #include "platform/file_services.h"
 #include "platform/posix/creation.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/handling.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/searched_directory.h"
+#include "platform/posix/smb_server.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/result_codes.h"
 
 namespace {
-
-// How far the file system of a file is trusted to store what it is asked for, without an error
-// when it does not.
-struct Trust {
-    // Whether it holds every instant from 1980 to 2038 as asked, so that only later stamps are
-    // read back; otherwise every set is.
-    bool exactTo2038 = false;
-    // Whether it keeps only the day of last access (FAT): a last access stored as the start of
-    // the day asked for is then what it can hold.
-    bool accessDayOnly = false;
-    // Whether it is a FAT-family driver in user space, which shows a stamp as asked until the
-    // volume is mounted again but stores it clamped to 1980-2107 in a zone of its own: only
-    // instants that such a volume holds whatever its zone are asked of it (kHeldEverywhere).
-    bool fatInUserSpace = false;
-};
 
 // The instants that a FAT or exFAT volume holds whatever zone it keeps its local times in
 // (UTC-12 to UTC+14): from 1980-01-01 00:00:00 at UTC-12 to 2107-12-31 23:59:58 at UTC+14.
 constexpr std::time_t kFirstHeldEverywhere = 315576000;  // 1980-01-01 12:00:00 UTC
 constexpr std::time_t kLastHeldEverywhere = 4354768798;  // 2107-12-31 09:59:58 UTC
 
-// The file systems known to store every instant of the packed words' range to the second, and
-// every other stamp as it is handed back, to the nanosecond (magic numbers of statfs).
-constexpr std::array<std::uint32_t, 8> kExactFileSystems{
-    0xEF53U,      // ext2, ext3, ext4
-    0x58465342U,  // XFS
-    0x9123683EU,  // Btrfs
-    0x01021994U,  // tmpfs
-    0x858458F6U,  // ramfs
-    0xF2F52010U,  // F2FS
-    0x2FC12FC1U,  // ZFS
-    0xCA451A4EU,  // bcachefs
-};
-constexpr std::uint32_t kFatFileSystem = 0x4D44U;  // msdos, vfat
-constexpr std::uint32_t kFuseFileSystem = 0x65735546U;
-
-// `onBlockDevice`: whether the file's device is a block device's rather than an anonymous one,
-// as a file system in user space that serves a disk image or a medium (ntfs-3g, exFAT and FAT
-// drivers) has. Of those, only the NTFS driver offers a way to the creation stamp.
-Trust JudgeFileSystem(int fd, bool onBlockDevice) {
-    struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0) {
-        return Trust{};
-    }
-    const auto type = static_cast<std::uint32_t>(fs.f_type);
-    Trust trust;
-    for (const std::uint32_t exact : kExactFileSystems) {
-        trust.exactTo2038 = trust.exactTo2038 || type == exact;
-    }
-    trust.accessDayOnly = type == kFatFileSystem;
-    trust.fatInUserSpace = type == kFuseFileSystem && onBlockDevice && !OffersCreationWay(fd);
-    return trust;
-}
-
-// The trust of the file system of a file on the device `major`:`minor`, judged once per device
-// and run: the files of one search are on its directory's file system, save the rare link that
-// leads elsewhere, so a run costs one statfs.
-Trust TrustOf(int fd, std::uint32_t major, std::uint32_t minor) {
-    static bool judged = false;
-    static std::uint32_t judgedMajor = 0;
-    static std::uint32_t judgedMinor = 0;
-    static Trust judgement;
-    if (!judged || major != judgedMajor || minor != judgedMinor) {
-        judgement = JudgeFileSystem(fd, major != 0);
-        judged = true;
-        judgedMajor = major;
-        judgedMinor = minor;
-    }
-    return judgement;
-}
-
 struct OpenedFile {
     int fd = -1;
     struct statx status {};  // as read once the file was held, kept up to date by a change
     ReportedRecord reported;
-    Trust trust;
+    const Handling* handling = nullptr;  // of the file's device
 
     bool InUse() const { return fd >= 0; }
 };
@@ -142,6 +82,14 @@ APIRET Refuse(int fd, APIRET code) {
     return code;
 }
 
+// A file that could not be locked: what cannot be locked may be no regular file at all, which
+// is refused as such.
+APIRET RefuseUnlocked(int fd, APIRET code) {
+    struct stat kind {};
+    const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
+    return Refuse(fd, regular ? code : ERROR_ACCESS_DENIED);
+}
+
 // The last instant that every file system holds: 2038-01-19 03:14:07 UTC, the end of a signed
 // 32-bit count of seconds. Some (ext4 with small inodes, XFS without big timestamps) store a
 // later stamp as this one, without an error.
@@ -153,6 +101,20 @@ using Changes = PairChanges<std::time_t>;
 
 const std::optional<std::time_t>& ChangeOf(const Changes& changes, StampField field) {
     return changes[static_cast<std::size_t>(field)];
+}
+
+// What the file system holds of a file's stamps after a set, in the terms of statx.
+struct StoredStamps {
+    struct statx_timestamp access {};
+    struct statx_timestamp write {};
+    std::optional<struct timespec> creation;  // where it was asked of the server
+    // Whether these are what the server holds rather than its client's own view.
+    bool fromServer = false;
+};
+
+struct statx_timestamp StatxTime(const struct timespec& t) {
+    return statx_timestamp{static_cast<std::int64_t>(t.tv_sec),
+                           static_cast<std::uint32_t>(t.tv_nsec), 0};
 }
 
 // Whether a stamp was stored as the file system can hold it: an asked one as that instant (or,
@@ -170,53 +132,117 @@ bool StoredAsAsked(const struct statx_timestamp& stored, const std::optional<std
     return stored.tv_sec == *asked && stored.tv_nsec == 0;
 }
 
+// Whether the last access was stored as asked, where the system may show it raised to the last
+// write (`shownAtLeastWrite`, and not seen on the server): an asked instant earlier than the
+// last write then shows as the last write, and one not asked for shows as whatever the server
+// holds raised to the last write, which a set that left it out did not touch.
+bool AccessStoredAsAsked(const StoredStamps& stored, const std::optional<std::time_t>& asked,
+                         const struct statx_timestamp& before, const Handling& handling) {
+    if (handling.accessShownAtLeastWrite && !stored.fromServer) {
+        if (!asked.has_value()) {
+            return true;
+        }
+        if (*asked < stored.write.tv_sec) {
+            return stored.access.tv_sec == stored.write.tv_sec &&
+                   stored.access.tv_nsec == stored.write.tv_nsec;
+        }
+    }
+    return StoredAsAsked(stored.access, asked, before, handling.accessDayOnly);
+}
+
 struct timespec Exact(const struct statx_timestamp& t) {
     return timespec{static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
 
-// The times argument of futimens: the instants asked for, and the others exactly as they were
-// read while the file was held. Both are always given: file systems in user space (SFTP mounts,
-// exFAT drivers) mishandle a time left out, replacing it by the current time or dropping the
-// whole change while answering success.
+// The times argument of futimens for a set of `access` and `write` (the instants asked for, or
+// nothing for a stamp left alone). A stamp left alone is left out where the device's driver
+// honours that, so that a change another program made to it since is kept; elsewhere it is
+// handed back exactly as it was read while the file was held.
 std::array<struct timespec, 2> TimesOf(const OpenedFile& file,
                                        const std::optional<std::time_t>& access,
                                        const std::optional<std::time_t>& write) {
-    return {access.has_value() ? timespec{*access, 0} : Exact(file.status.stx_atime),
-            write.has_value() ? timespec{*write, 0} : Exact(file.status.stx_mtime)};
+    const bool omit = file.handling->untouched == Untouched::Omitted;
+    const auto given = [omit](const std::optional<std::time_t>& asked,
+                              const struct statx_timestamp& before) {
+        if (asked.has_value()) {
+            return timespec{*asked, 0};
+        }
+        return omit ? timespec{0, UTIME_OMIT} : Exact(before);
+    };
+    return {given(access, file.status.stx_atime), given(write, file.status.stx_mtime)};
 }
 
-// Whether the file system kept every stamp just set as it was asked to, and the others as they
-// were. Where it is known to be exact, only stamps past kLastInstantEverywhere are read back, so
-// that other changes cost no extra call; elsewhere every set is.
-APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes,
-                         const CreationWay* creationWay) {
-    bool late = false;
-    for (const std::optional<std::time_t>& change : changes) {
-        late = late || (change.has_value() && *change > kLastInstantEverywhere);
+// The times argument that puts back the stamps that `access` and `write` asked to change,
+// exactly as they were read; the others as TimesOf leaves them.
+std::array<struct timespec, 2> PutBackTimesOf(const OpenedFile& file,
+                                              const std::optional<std::time_t>& access,
+                                              const std::optional<std::time_t>& write) {
+    std::array<struct timespec, 2> times = TimesOf(file, std::nullopt, std::nullopt);
+    if (access.has_value()) {
+        times[0] = Exact(file.status.stx_atime);
     }
-    if (file.trust.exactTo2038 && !late) {
+    if (write.has_value()) {
+        times[1] = Exact(file.status.stx_mtime);
+    }
+    return times;
+}
+
+// What the file system now holds of the stamps of `file`: where the client's view may differ
+// from the server's, what the server answers, else what the system shows.
+APIRET ReadStoredStamps(const OpenedFile& file, StoredStamps& stored) {
+    ServerTimes server;
+    if (file.handling->accessShownAtLeastWrite && QueryServerTimes(file.fd, server)) {
+        stored.access = StatxTime(server.access);
+        stored.write = StatxTime(server.write);
+        stored.creation = server.creation;
+        stored.fromServer = true;
         return NO_ERROR;
     }
     struct statx now {};
     if (statx(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, &now) != 0) {
         return CodeFromErrno(errno);
     }
+    stored.access = now.stx_atime;
+    stored.write = now.stx_mtime;
+    return NO_ERROR;
+}
+
+// Whether the file system kept every stamp just set as it was asked to, and the others as they
+// were. Where it is known to be exact, only stamps past kLastInstantEverywhere are read back, so
+// that other changes cost no extra call; elsewhere every set is.
+APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
+    bool late = false;
+    for (const std::optional<std::time_t>& change : changes) {
+        late = late || (change.has_value() && *change > kLastInstantEverywhere);
+    }
+    const Handling& handling = *file.handling;
+    if (handling.exactTo2038 && !late) {
+        return NO_ERROR;
+    }
+    StoredStamps stored;
+    const APIRET rc = ReadStoredStamps(file, stored);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
     if (access.has_value() || write.has_value()) {
-        if (!StoredAsAsked(now.stx_atime, access, file.status.stx_atime,
-                           file.trust.accessDayOnly) ||
-            !StoredAsAsked(now.stx_mtime, write, file.status.stx_mtime, false)) {
+        if (!AccessStoredAsAsked(stored, access, file.status.stx_atime, handling) ||
+            !StoredAsAsked(stored.write, write, file.status.stx_mtime, false)) {
             return ERROR_INVALID_PARAMETER;
         }
     }
     const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
-    struct timespec stored {};
-    if (creation.has_value() && (creationWay == nullptr || !creationWay->read(file.fd, stored) ||
-                                 stored.tv_sec != *creation || stored.tv_nsec != 0)) {
+    if (!creation.has_value()) {
+        return NO_ERROR;
+    }
+    struct timespec now {};
+    if (stored.creation.has_value()) {
+        now = *stored.creation;
+    } else if (handling.creation == nullptr || !handling.creation->read(file.fd, now)) {
         return ERROR_INVALID_PARAMETER;
     }
-    return NO_ERROR;
+    return now.tv_sec == *creation && now.tv_nsec == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 // Stores the changes on the open file: creation first, then last access and last write in
@@ -226,7 +252,7 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
     const bool setsTimes = access.has_value() || write.has_value();
-    if (file.trust.fatInUserSpace) {
+    if (file.handling->fatInUserSpace) {
         for (const std::optional<std::time_t>& change : changes) {
             if (change.has_value() &&
                 (*change < kFirstHeldEverywhere || *change > kLastHeldEverywhere)) {
@@ -237,8 +263,8 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
     const CreationWay* creationWay = nullptr;
     struct timespec previousCreation {};
     if (creation.has_value()) {
-        creationWay = FindCreationWay(file.fd, previousCreation);
-        if (creationWay == nullptr) {
+        creationWay = file.handling->creation;
+        if (creationWay == nullptr || !creationWay->read(file.fd, previousCreation)) {
             return ERROR_NOT_SUPPORTED;
         }
         const APIRET rc = creationWay->write(file.fd, timespec{*creation, 0});
@@ -254,12 +280,12 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
         }
         return rc;
     }
-    const APIRET kept = CheckStoredStamps(file, changes, creationWay);
+    const APIRET kept = CheckStoredStamps(file, changes);
     if (kept != NO_ERROR) {
         // The file system stored another instant than the one asked for: everything is put
         // back as it was (best effort, as above), so that the refusal changes nothing.
         if (setsTimes) {
-            (void)futimens(file.fd, TimesOf(file, std::nullopt, std::nullopt).data());
+            (void)futimens(file.fd, PutBackTimesOf(file, access, write).data());
         }
         if (creationWay != nullptr) {
             (void)creationWay->write(file.fd, previousCreation);
@@ -276,18 +302,35 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
     return NO_ERROR;
 }
 
-APIRET LockWholeFile(int fd) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : CodeFromErrno(errno);
-    }
+APIRET LockFailure(int error) {
+    return (error == EWOULDBLOCK || error == EAGAIN || error == EACCES) ? ERROR_SHARING_VIOLATION
+                                                                        : CodeFromErrno(error);
+}
+
+// The exclusive open-file-description lock on the whole file, which every device's handling
+// takes first.
+APIRET LockRecords(int fd) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        return (errno == EAGAIN || errno == EACCES) ? ERROR_SHARING_VIOLATION
-                                                    : CodeFromErrno(errno);
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0 ? NO_ERROR : LockFailure(errno);
+}
+
+// The status of a file just held, with the last access that the server holds where the client
+// may show another: where it shows the last write in its place (the two are then the same
+// instant), or reports none (the SMB client of some kernels leaves it out of every status).
+void CorrectShownAccess(int fd, const Handling& handling, struct statx& status) {
+    const bool shownAsWrite = status.stx_atime.tv_sec == status.stx_mtime.tv_sec &&
+                              status.stx_atime.tv_nsec == status.stx_mtime.tv_nsec;
+    if (!handling.accessShownAtLeastWrite ||
+        ((status.stx_mask & STATX_ATIME) != 0 && !shownAsWrite)) {
+        return;
     }
-    return NO_ERROR;
+    ServerTimes server;
+    if (QueryServerTimes(fd, server)) {
+        status.stx_atime = StatxTime(server.access);
+        status.stx_mask |= STATX_ATIME;
+    }
 }
 
 }  // namespace
@@ -313,12 +356,9 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
                 return CodeFromErrno(errno);
         }
     }
-    const APIRET locked = LockWholeFile(fd);
+    const APIRET locked = LockRecords(fd);
     if (locked != NO_ERROR) {
-        // What cannot be locked may be no regular file at all, which is refused as such.
-        struct stat kind {};
-        const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
-        return Refuse(fd, regular ? locked : ERROR_ACCESS_DENIED);
+        return RefuseUnlocked(fd, locked);
     }
     // Read only now that the file is held: another run may change it until the locks are
     // taken, and a record read before would be stale (a copy would then undo that change).
@@ -332,10 +372,15 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     if (!S_ISREG(status.stx_mode)) {
         return Refuse(fd, ERROR_ACCESS_DENIED);
     }
+    const Handling& handling = HandlingOf(fd, status.stx_dev_major, status.stx_dev_minor);
+    if (handling.locks == Locks::FlockAndRecord && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return RefuseUnlocked(fd, LockFailure(errno));
+    }
+    CorrectShownAccess(fd, handling, status);
     slot->fd = fd;
     slot->status = status;
     slot->reported = ReportedRecord{};
-    slot->trust = TrustOf(fd, status.stx_dev_major, status.stx_dev_minor);
+    slot->handling = &handling;
     return HandOut(gFiles, *slot, pHf, pulAction);
 }
 
@@ -348,7 +393,7 @@ APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
     const struct statx& st = file->status;
     FILESTATUS3 record{};
     struct timespec creation {};
-    const bool hasCreation = ReadCreationTime(file->fd, st, creation);
+    const bool hasCreation = ReadCreationTime(file->fd, st, file->handling->creation, creation);
     PutPair(record, StampField::Creation, PairOf(hasCreation, creation.tv_sec));
     PutPair(
         record, StampField::LastAccess,

@@ -1,0 +1,72 @@
+// How the files of one device are changed: which locks hold a file, how the stamp not asked for
+// is handed to the system, whether a set is read back, and which way the creation stamp goes.
+// It depends only on the device's file system, so it is judged once per device (HandlingOf)
+// from a few facts about it (HandlingFor, which has no side effect and is what the tests check).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/posix/creation.h"
+
+// The locks that hold a file while it is changed.
+enum class Locks : std::uint8_t {
+    // An exclusive flock and an exclusive open-file-description lock on the whole file, so that
+    // lockers of either kind see it (the kernel's local file systems keep the two apart).
+    FlockAndRecord,
+    // The open-file-description lock alone: where the client turns both kinds into the same
+    // lock on the server (SMB), a second one on the same handle would conflict with the first.
+    RecordOnly,
+};
+
+// How the time that a set leaves alone is handed to the system.
+enum class Untouched : std::uint8_t {
+    // Left out, which the driver honours: a change that another program made to it since the
+    // file was read is kept.
+    Omitted,
+    // Exactly as read while the file was held: drivers in user space (SFTP mounts, exFAT and
+    // FAT drivers, virtiofs servers) replace an omitted time by the current time, or drop the
+    // whole change while answering success.
+    AsRead,
+};
+
+// The facts about a device's file system that its handling is judged by.
+struct FileSystemFacts {
+    std::uint32_t type = 0;      // magic number of statfs; 0 when statfs failed
+    bool onBlockDevice = false;  // the device is a block device's, not an anonymous one
+    // Whether a file of it offers the NTFS driver's creation attribute; only asked where such a
+    // driver may serve the volume (NeedsNtfsProbe).
+    bool offersNtfsCreation = false;
+};
+
+struct Handling {
+    Locks locks = Locks::FlockAndRecord;
+    Untouched untouched = Untouched::AsRead;
+    // Whether the file system holds every instant from 1980 to 2038 as asked, so that only later
+    // stamps are read back; otherwise every set is.
+    bool exactTo2038 = false;
+    // Whether it keeps only the day of last access (FAT): a last access stored as the start of
+    // the day asked for is then what it can hold.
+    bool accessDayOnly = false;
+    // Whether the last access that the system shows is never earlier than the last write (the
+    // SMB client shows an earlier one as the last write); what the server holds is then asked
+    // of it where the two shown are equal (ServerTimes).
+    bool accessShownAtLeastWrite = false;
+    // Whether it is a FAT-family driver in user space, which shows a stamp as asked until the
+    // volume is mounted again but stores it clamped to 1980-2107 in a zone of its own.
+    bool fatInUserSpace = false;
+    // The way the creation stamp is set (and read where the birth time is not reported); null
+    // where it cannot be set.
+    const CreationWay* creation = nullptr;
+};
+
+// Whether the NTFS driver's creation attribute is worth asking for on a file system of `type`:
+// on every file system not known to be one of the kernel's own that have no such attribute.
+bool NeedsNtfsProbe(std::uint32_t type);
+
+// The handling of a file system with these facts.
+Handling HandlingFor(const FileSystemFacts& facts);
+
+// The handling of the file system of the open file `fd`, on the device `major`:`minor`, judged
+// once per device and run: the files of one search are on its directory's file system, save the
+// rare link that leads elsewhere, so a run costs one statfs (and on some, one probe).
+const Handling& HandlingOf(int fd, std::uint32_t major, std::uint32_t minor);

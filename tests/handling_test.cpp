@@ -1,0 +1,83 @@
+// The judgement of how each file system's files are changed.
+#include "platform/posix/handling.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+struct Expected {
+    const char* name;
+    FileSystemFacts facts;
+    Locks locks;
+    Untouched untouched;
+    bool exactTo2038;
+    bool accessDayOnly;
+    bool accessShownAtLeastWrite;
+    bool fatInUserSpace;
+    const CreationWay* creation;
+};
+
+constexpr std::uint32_t kExt4 = 0xEF53U;
+constexpr std::uint32_t kXfs = 0x58465342U;
+constexpr std::uint32_t kVfat = 0x4D44U;
+constexpr std::uint32_t kExfat = 0x2011BAB0U;
+constexpr std::uint32_t kOverlay = 0x794C7630U;
+constexpr std::uint32_t kNfs = 0x6969U;
+constexpr std::uint32_t kCifs = 0xFF534D42U;
+constexpr std::uint32_t kSmb3 = 0xFE534D42U;
+constexpr std::uint32_t kFuse = 0x65735546U;
+constexpr std::uint32_t k9p = 0x01021997U;
+
+TEST(Handling, EachFileSystemIsJudgedByWhatItsDriverDoes) {
+    const CreationWay* const ntfs = &NtfsCreationWay();
+    const CreationWay* const smb = &SmbCreationWay();
+    constexpr Locks kBoth = Locks::FlockAndRecord;
+    constexpr Locks kOne = Locks::RecordOnly;
+    constexpr Untouched kOmit = Untouched::Omitted;
+    constexpr Untouched kAsRead = Untouched::AsRead;
+    const Expected cases[] = {
+        // name, facts {type, block device, NTFS attribute}, locks, untouched, exact, day only,
+        // access shown at least write, FAT in user space, creation way
+        {"ext4", {kExt4, true, false}, kBoth, kOmit, true, false, false, false, nullptr},
+        {"xfs", {kXfs, true, false}, kBoth, kOmit, true, false, false, false, nullptr},
+        {"vfat", {kVfat, true, false}, kBoth, kOmit, false, true, false, false, nullptr},
+        {"exfat", {kExfat, true, false}, kBoth, kOmit, false, false, false, false, nullptr},
+        {"overlay", {kOverlay, false, false}, kBoth, kOmit, false, false, false, false, nullptr},
+        {"nfs", {kNfs, false, false}, kBoth, kOmit, false, false, false, false, nullptr},
+        {"cifs", {kCifs, false, false}, kOne, kOmit, false, false, true, false, smb},
+        {"smb3", {kSmb3, false, false}, kOne, kOmit, false, false, true, false, smb},
+        // An NTFS attribute reported on SMB is none of the client's: its own way is used.
+        {"cifs, attribute", {kCifs, false, true}, kOne, kOmit, false, false, true, false, smb},
+        {"ntfs-3g", {kFuse, true, true}, kBoth, kAsRead, false, false, false, false, ntfs},
+        {"exfat-fuse", {kFuse, true, false}, kBoth, kAsRead, false, false, false, true, nullptr},
+        {"sshfs", {kFuse, false, false}, kBoth, kAsRead, false, false, false, false, nullptr},
+        {"9p", {k9p, false, false}, kBoth, kAsRead, false, false, false, false, nullptr},
+        {"unknown", {0, false, false}, kBoth, kAsRead, false, false, false, false, nullptr},
+        // An exact file system never takes the NTFS way, whatever a probe said.
+        {"ext4, attribute", {kExt4, true, true}, kBoth, kOmit, true, false, false, false, nullptr},
+    };
+    for (const Expected& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Handling h = HandlingFor(c.facts);
+        EXPECT_EQ(h.locks, c.locks);
+        EXPECT_EQ(h.untouched, c.untouched);
+        EXPECT_EQ(h.exactTo2038, c.exactTo2038);
+        EXPECT_EQ(h.accessDayOnly, c.accessDayOnly);
+        EXPECT_EQ(h.accessShownAtLeastWrite, c.accessShownAtLeastWrite);
+        EXPECT_EQ(h.fatInUserSpace, c.fatInUserSpace);
+        EXPECT_EQ(h.creation, c.creation);
+    }
+}
+
+TEST(Handling, TheNtfsAttributeIsProbedOnlyWhereADriverMayOfferIt) {
+    for (const std::uint32_t type : {kExt4, kXfs, kVfat, kExfat, kOverlay, kNfs, kCifs, kSmb3}) {
+        EXPECT_FALSE(NeedsNtfsProbe(type)) << std::hex << type;
+    }
+    for (const std::uint32_t type : {kFuse, k9p, 0U}) {
+        EXPECT_TRUE(NeedsNtfsProbe(type)) << std::hex << type;
+    }
+}
+
+}  // namespace
