@@ -132,6 +132,34 @@ TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
     EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
 }
 
+// A file system in user space is asked once per run whether it keeps the creation stamp in
+// the NTFS driver's attribute, not once per file: each question is a round trip to the driver.
+using SshfsProbe = MountedFor<SshfsKind>;
+
+TEST_F(SshfsProbe, TheCreationWayIsAskedOncePerDevice) {
+    if (!Quietly("strace -o /dev/null true")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    }
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        testfiles::WriteFile(volume_ / name, "contents\n");
+    }
+    const testfiles::TempDir trace;
+    const std::string log = trace / "calls";
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
+    run.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace", "-f", "-qq", "-o", log, "-e", "trace=fgetxattr"};
+    const Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    const std::string calls = testfiles::ReadFile(log);
+    int asked = 0;
+    for (std::size_t at = calls.find("fgetxattr("); at != std::string::npos;
+         at = calls.find("fgetxattr(", at + 1)) {
+        ++asked;
+    }
+    EXPECT_EQ(asked, 1) << calls;
+}
+
 // Names of 255 UTF-16 units, longer than the search record holds, are never passed over.
 class LongNames : public MountedFor<NtfsKind> {
   protected:

@@ -310,6 +310,22 @@ bool SomeoneHasOpen(const std::string& path) {
     return found;
 }
 
+// Waits until the run `pid` has `path` open; true then. Past the deadline the run is stopped
+// and reaped, and the test fails.
+bool OpenedWithin20s(int pid, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!SomeoneHasOpen(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ADD_FAILURE() << "the run did not open " << path << " within 20 s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Two runs that copy one stamp of a file into the other, the second started while the first
 // has the file open but does not hold it yet. Whatever the order in which they get it, the
 // result must be one that some order of the two whole runs gives.
@@ -328,15 +344,7 @@ TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
                      "/dev/null", "-e", "inject=fcntl:delay_enter=2000000:when=4"};
     const int pid = SpawnRewhen(dir.path(), first);
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!SomeoneHasOpen(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            FAIL() << "the first run did not open " << path << " within 20 s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(OpenedWithin20s(pid, path));
     const Outcome second = Rewhen(dir.path(), {"f.txt", "wdate", "adate"});
     int wstatus = 0;
     ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
@@ -352,6 +360,37 @@ TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
     EXPECT_TRUE(firstThenSecond || secondThenFirst)
         << "last access " << s.access.tv_sec << ", last write " << s.write.tv_sec
         << "; old last access " << kOldAccess << ", old last write " << kOldWrite;
+    EXPECT_EQ(testfiles::ReadFile(path), kContents);
+}
+
+// A program that changes the stamp not asked for while a run holds the file, without locking it
+// (touch, cp -p, rsync): on the kernel's own file systems the run leaves that stamp out of its
+// set, so the other program's change is kept rather than undone.
+TEST_F(Surroundings, AChangeOfTheOtherStampMeanwhileIsKept) {
+    if (!Available("strace") || std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    }
+    Make("f.txt");
+    const std::string path = dir / "f.txt";
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"f.txt", "wdate", "01-01-100", "12:00:00"};
+    // Held up just before it sets the times, with the old ones read.
+    run.wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "inject=utimensat:delay_enter=2000000"};
+    const int pid = SpawnRewhen(dir.path(), run);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(OpenedWithin20s(pid, path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::time_t meanwhile = UtcSeconds(2020, 2, 2, 2, 2, 2);
+    const testfiles::Stamps before = StampsOf(path);
+    testfiles::SetStamps(path, meanwhile, 0, before.write.tv_sec, before.write.tv_nsec);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    const testfiles::Stamps after = StampsOf(path);
+    EXPECT_EQ(after.access.tv_sec, meanwhile) << "the other program's last access was undone";
+    EXPECT_EQ(after.write.tv_sec, UtcSeconds(2000, 1, 1, 12, 0, 0));
     EXPECT_EQ(testfiles::ReadFile(path), kContents);
 }
 
