@@ -13,23 +13,8 @@ for module in /modules/*.ko; do
   insmod "$module" || echo "could not load $module"
 done
 
-failed=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok - $1"
-  else
-    echo "not ok - $1: expected [$2], got [$3]"
-    failed=$((failed + 1))
-  fi
-}
+. /guest.sh
 
-# Runs rewhen with TZ=$1 and the further arguments; sets $status and $out.
-run() {
-  zone=$1
-  shift
-  out=$(TZ=$zone /rewhen "$@")
-  status=$?
-}
 
 stamps() {  # last access and last write of $1, in seconds
   stat -c '%X %Y' "$1"
@@ -127,6 +112,5 @@ check "vfat at UTC-5: a stamp before its 1980 is refused" "9 DosSetfileInfo retu
 remount
 check "vfat at UTC-5: nothing changed" "$before" "$(stamps /mnt/o.txt)"
 
-echo "checks done, $failed failed"
 umount /mnt
-poweroff -f
+finish

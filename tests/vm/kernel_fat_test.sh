@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 rewhen=$(realpath "$1")
 kernel_deb=${2:-}
 
-skip() { echo "skipped: $*"; exit 77; }
+# shellcheck source=tests/vm/host.sh
+. "$here/host.sh"
 for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static mkfs.vfat:dosfstools \
             mkfs.exfat:exfatprogs; do
   command -v "${tool%%:*}" >/dev/null ||
@@ -27,17 +28,7 @@ file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ -z "$kernel_deb" ]; then
-  package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-            sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
-  [ -n "$package" ] || skip "apt-cache names no linux-image package for amd64"
-  (cd "$work" && apt-get download "$package" >/dev/null 2>&1) ||
-    skip "could not download $package"
-  kernel_deb=$(ls "$work"/linux-image-*.deb)
-fi
-dpkg-deb -x "$kernel_deb" "$work/kernel"
-vmlinuz=$(ls "$work"/kernel/boot/vmlinuz-*)
-modules=$(ls -d "$work"/kernel/lib/modules/*)
+unpack_kernel "$kernel_deb"
 
 root=$work/root
 mkdir -p "$root"/{bin,modules,images,proc,sys,dev,usr/share/zoneinfo/America,usr/share/zoneinfo/Asia}
@@ -73,20 +64,9 @@ truncate -s 32M "$root/images/vfat.img" "$root/images/exfat.img"
 mkfs.vfat "$root/images/vfat.img" >/dev/null
 mkfs.exfat "$root/images/exfat.img" >/dev/null
 cp "$here/guest_checks.sh" "$root/init"
+cp "$here/guest.sh" "$root/guest.sh"
 chmod 755 "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 >"$work/initrd.gz")
 
 # A deadline for the whole boot: software emulation is slow, but not that slow.
-status=0
-timeout 600 qemu-system-x86_64 -machine accel=tcg -m 512 -nographic -no-reboot \
-  -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 quiet panic=-1 rdinit=/init" </dev/null >"$work/console" 2>&1 ||
-  status=$?
-tr -d '\r' <"$work/console" | grep -E '^(ok|not ok|checks done|could not|  )' || true
-if [ "$status" -eq 124 ]; then
-  echo "the virtual machine did not finish within 600 s"; tail -n 40 "$work/console"; exit 1
-fi
-result=$(tr -d '\r' <"$work/console" | sed -n 's/^checks done, \([0-9]*\) failed$/\1/p')
-[ -n "$result" ] || { echo "the checks did not finish"; tail -n 40 "$work/console"; exit 1; }
-[ "$result" -eq 0 ] || exit 1
-echo "kernel vfat and exFAT: every check passed"
+boot_and_judge "$work/initrd.gz" 512 600 "kernel vfat and exFAT"

@@ -17,15 +17,7 @@ for module in loop ext4 cifs; do
   modprobe "$module" || echo "could not load $module"
 done
 
-failed=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok - $1"
-  else
-    echo "not ok - $1: expected [$2], got [$3]"
-    failed=$((failed + 1))
-  fi
-}
+. /guest.sh
 
 # The backing file systems: ext4 with the default inodes, and ext4 with 128-byte inodes, which
 # stores no stamp past 2038-01-19 03:14:07 UTC.
@@ -81,13 +73,6 @@ attach() {  # attach SHARE OPTIONS: mounts it anew at /mnt
 
 reattach() { attach "$mounted_share" "$mounted_options"; }
 
-# Runs rewhen with TZ=$1 and the further arguments; sets $status and $out.
-run() {
-  zone=$1
-  shift
-  out=$(TZ=$zone /rewhen "$@")
-  status=$?
-}
 
 server() {  # last access and last write of the backing file of /mnt/$1, in seconds
   stat -c '%X %Y' "$(share_of "$mounted_share")/$1"
@@ -215,5 +200,4 @@ umount /mnt
 
 kill "$smbd_pid"
 wait "$smbd_pid" 2>/dev/null
-echo "checks done, $failed failed"
-echo o >/proc/sysrq-trigger
+finish

@@ -15,7 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 rewhen=$(realpath "$1")
 kernel_deb=${2:-}
 
-skip() { echo "skipped: $*"; exit 77; }
+# shellcheck source=tests/vm/host.sh
+. "$here/host.sh"
 for tool in qemu-system-x86_64:qemu-system-x86 mmdebstrap:mmdebstrap busybox:busybox-static; do
   command -v "${tool%%:*}" >/dev/null ||
     skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
@@ -31,21 +32,7 @@ trap 'rm -rf "$work"' EXIT
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/rewhen-tests
 mkdir -p "$cache"
 
-if [ -z "$kernel_deb" ]; then
-  package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-            sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
-  [ -n "$package" ] || skip "apt-cache names no linux-image package for amd64"
-  kernel_deb=$(ls "$cache/${package}_"*.deb 2>/dev/null | head -n 1 || true)
-  if [ -z "$kernel_deb" ]; then
-    (cd "$work" && apt-get download "$package" >/dev/null 2>&1) ||
-      skip "could not download $package"
-    mv "$work/${package}_"*.deb "$cache/"
-    kernel_deb=$(ls "$cache/${package}_"*.deb | head -n 1)
-  fi
-fi
-dpkg-deb -x "$kernel_deb" "$work/kernel"
-vmlinuz=$(ls "$work"/kernel/boot/vmlinuz-*)
-modules=$(ls -d "$work"/kernel/lib/modules/*)
+unpack_kernel "$kernel_deb" "$cache"
 version=$(basename "$modules")
 
 # The guest's root: Samba, the SMB client's mount helper, the tools the checks use, and the
@@ -85,21 +72,10 @@ extra=$work/extra
 mkdir -p "$extra"
 cp "$rewhen" "$extra/rewhen"
 cp "$here/smb_guest_checks.sh" "$extra/init"
+cp "$here/guest.sh" "$extra/guest.sh"
 chmod 755 "$extra/init"
 (cd "$extra" && find . | busybox cpio -o -H newc 2>/dev/null) >"$work/extra.cpio"
 cat "$root_archive" "$work/extra.cpio" >"$work/initrd"
 
 # A deadline for the whole boot: software emulation is slow, but not that slow.
-status=0
-timeout 900 qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m 2048 -nographic \
-  -no-reboot -nic none -kernel "$vmlinuz" -initrd "$work/initrd" \
-  -append "console=ttyS0 quiet panic=-1 rdinit=/init" </dev/null >"$work/console" 2>&1 ||
-  status=$?
-tr -d '\r' <"$work/console" | grep -E '^(ok|not ok|skip|checks done|could not|  )' || true
-if [ "$status" -eq 124 ]; then
-  echo "the virtual machine did not finish within 900 s"; tail -n 40 "$work/console"; exit 1
-fi
-result=$(tr -d '\r' <"$work/console" | sed -n 's/^checks done, \([0-9]*\) failed$/\1/p')
-[ -n "$result" ] || { echo "the checks did not finish"; tail -n 40 "$work/console"; exit 1; }
-[ "$result" -eq 0 ] || exit 1
-echo "SMB shares served by Samba: every check passed"
+boot_and_judge "$work/initrd" 2048 900 "SMB shares served by Samba"
