@@ -15,6 +15,7 @@ struct Expected {
     bool exactTo2038;
     bool accessDayOnly;
     bool accessShownAtLeastWrite;
+    bool keepsNoAccess;
     bool fatInUserSpace;
     const CreationWay* creation;
 };
@@ -25,6 +26,7 @@ constexpr std::uint32_t kVfat = 0x4D44U;
 constexpr std::uint32_t kExfat = 0x2011BAB0U;
 constexpr std::uint32_t kOverlay = 0x794C7630U;
 constexpr std::uint32_t kNfs = 0x6969U;
+constexpr std::uint32_t kNilfs2 = 0x3434U;
 constexpr std::uint32_t kCifs = 0xFF534D42U;
 constexpr std::uint32_t kSmb3 = 0xFE534D42U;
 constexpr std::uint32_t kFuse = 0x65735546U;
@@ -37,27 +39,31 @@ TEST(Handling, EachFileSystemIsJudgedByWhatItsDriverDoes) {
     constexpr Locks kOne = Locks::RecordOnly;
     constexpr Untouched kOmit = Untouched::Omitted;
     constexpr Untouched kAsRead = Untouched::AsRead;
+    // One row a file system.
+    // clang-format off
     const Expected cases[] = {
         // name, facts {type, block device, NTFS attribute}, locks, untouched, exact, day only,
-        // access shown at least write, FAT in user space, creation way
-        {"ext4", {kExt4, true, false}, kBoth, kOmit, true, false, false, false, nullptr},
-        {"xfs", {kXfs, true, false}, kBoth, kOmit, true, false, false, false, nullptr},
-        {"vfat", {kVfat, true, false}, kBoth, kOmit, false, true, false, false, nullptr},
-        {"exfat", {kExfat, true, false}, kBoth, kOmit, false, false, false, false, nullptr},
-        {"overlay", {kOverlay, false, false}, kBoth, kOmit, false, false, false, false, nullptr},
-        {"nfs", {kNfs, false, false}, kBoth, kOmit, false, false, false, false, nullptr},
-        {"cifs", {kCifs, false, false}, kOne, kOmit, false, false, true, false, smb},
-        {"smb3", {kSmb3, false, false}, kOne, kOmit, false, false, true, false, smb},
+        // access shown at least write, keeps no access, FAT in user space, creation way
+        {"ext4", {kExt4, true, false}, kBoth, kOmit, true, false, false, false, false, nullptr},
+        {"xfs", {kXfs, true, false}, kBoth, kOmit, true, false, false, false, false, nullptr},
+        {"vfat", {kVfat, true, false}, kBoth, kOmit, false, true, false, false, false, nullptr},
+        {"exfat", {kExfat, true, false}, kBoth, kOmit, false, false, false, false, false, nullptr},
+        {"overlay", {kOverlay, false, false}, kBoth, kOmit, false, false, false, false, false, nullptr},
+        {"nilfs2", {kNilfs2, true, false}, kBoth, kOmit, false, false, false, true, false, nullptr},
+        {"nfs", {kNfs, false, false}, kBoth, kOmit, false, false, false, false, false, nullptr},
+        {"cifs", {kCifs, false, false}, kOne, kOmit, false, false, true, false, false, smb},
+        {"smb3", {kSmb3, false, false}, kOne, kOmit, false, false, true, false, false, smb},
         // An NTFS attribute reported on SMB is none of the client's: its own way is used.
-        {"cifs, attribute", {kCifs, false, true}, kOne, kOmit, false, false, true, false, smb},
-        {"ntfs-3g", {kFuse, true, true}, kBoth, kAsRead, false, false, false, false, ntfs},
-        {"exfat-fuse", {kFuse, true, false}, kBoth, kAsRead, false, false, false, true, nullptr},
-        {"sshfs", {kFuse, false, false}, kBoth, kAsRead, false, false, false, false, nullptr},
-        {"9p", {k9p, false, false}, kBoth, kAsRead, false, false, false, false, nullptr},
-        {"unknown", {0, false, false}, kBoth, kAsRead, false, false, false, false, nullptr},
+        {"cifs, attribute", {kCifs, false, true}, kOne, kOmit, false, false, true, false, false, smb},
+        {"ntfs-3g", {kFuse, true, true}, kBoth, kAsRead, false, false, false, false, false, ntfs},
+        {"exfat-fuse", {kFuse, true, false}, kBoth, kAsRead, false, false, false, false, true, nullptr},
+        {"sshfs", {kFuse, false, false}, kBoth, kAsRead, false, false, false, false, false, nullptr},
+        {"9p", {k9p, false, false}, kBoth, kAsRead, false, false, false, false, false, nullptr},
+        {"unknown", {0, false, false}, kBoth, kAsRead, false, false, false, false, false, nullptr},
         // An exact file system never takes the NTFS way, whatever a probe said.
-        {"ext4, attribute", {kExt4, true, true}, kBoth, kOmit, true, false, false, false, nullptr},
+        {"ext4, attribute", {kExt4, true, true}, kBoth, kOmit, true, false, false, false, false, nullptr},
     };
+    // clang-format on
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.name);
         const Handling h = HandlingFor(c.facts);
@@ -66,13 +72,15 @@ TEST(Handling, EachFileSystemIsJudgedByWhatItsDriverDoes) {
         EXPECT_EQ(h.exactTo2038, c.exactTo2038);
         EXPECT_EQ(h.accessDayOnly, c.accessDayOnly);
         EXPECT_EQ(h.accessShownAtLeastWrite, c.accessShownAtLeastWrite);
+        EXPECT_EQ(h.keepsNoAccess, c.keepsNoAccess);
         EXPECT_EQ(h.fatInUserSpace, c.fatInUserSpace);
         EXPECT_EQ(h.creation, c.creation);
     }
 }
 
 TEST(Handling, TheNtfsAttributeIsProbedOnlyWhereADriverMayOfferIt) {
-    for (const std::uint32_t type : {kExt4, kXfs, kVfat, kExfat, kOverlay, kNfs, kCifs, kSmb3}) {
+    for (const std::uint32_t type :
+         {kExt4, kXfs, kVfat, kExfat, kOverlay, kNfs, kNilfs2, kCifs, kSmb3}) {
         EXPECT_FALSE(NeedsNtfsProbe(type)) << std::hex << type;
     }
     for (const std::uint32_t type : {kFuse, k9p, 0U}) {

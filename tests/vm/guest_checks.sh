@@ -1,8 +1,8 @@
 #!/bin/sh
 # The checks that run inside the virtual machine, as its first process: the built rewhen on
-# vfat and exFAT through the kernel's own drivers, each stamp read after a remount. Prints one
-# "ok" or "not ok" line a check and a last "checks done, N failed" line on the console, then
-# powers the machine off.
+# vfat, exFAT and nilfs2 through the kernel's own drivers, each stamp read after a remount.
+# Prints one "ok" or "not ok" line a check and a last "checks done, N failed" line on the
+# console, then powers the machine off.
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -111,6 +111,23 @@ check "vfat at UTC-5: a stamp before its 1980 is refused" "9 DosSetfileInfo retu
   "$status $out"
 remount
 check "vfat at UTC-5: nothing changed" "$before" "$(stamps /mnt/o.txt)"
+
+# nilfs2 keeps no last access on disk: it shows one until the volume is mounted again, then the
+# last write. A change of it is refused as not supported, with nothing changed.
+volume nilfs2 /images/nilfs2.img nilfs2 rw
+printf 'contents\n' >/mnt/n.txt
+TZ=UTC touch -d '2010-11-12 13:14:16' /mnt/n.txt
+remount
+before=$(stamps /mnt/n.txt)
+run UTC /mnt/n.txt adate 07-04-99 09:08:06
+check "nilfs2: adate is refused" "9 DosSetfileInfo returned 50" "$status $out"
+remount
+check "nilfs2: nothing changed by the refusal" "$before" "$(stamps /mnt/n.txt)"
+run America/New_York /mnt/n.txt wdate 01-20-96 14:30:00
+check "nilfs2: wdate answers 0" "0 " "$status $out"
+remount
+check "nilfs2: wdate stored" "$t1996" "$(stat -c %Y /mnt/n.txt)"
+check "nilfs2: the contents are kept" contents "$(cat /mnt/n.txt)"
 
 umount /mnt
 finish

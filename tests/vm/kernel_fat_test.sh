@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The built rewhen on vfat and exFAT through the kernel's own drivers, which the kernel that
-# runs the tests may lack: Debian's own kernel is booted under qemu (software emulation) with a
-# small initramfs that holds busybox, rewhen with its libraries, the zones it is run in, the two
-# drivers and two fresh images. The checks themselves are in guest_checks.sh.
+# The built rewhen on vfat, exFAT and nilfs2 through the kernel's own drivers, which the kernel
+# that runs the tests may lack: Debian's own kernel is booted under qemu (software emulation)
+# with a small initramfs that holds busybox, rewhen with its libraries, the zones it is run in,
+# the drivers and fresh images. The checks themselves are in guest_checks.sh.
 #
 #   kernel_fat_test.sh REWHEN [KERNEL_DEB]
 #
@@ -16,7 +16,7 @@ kernel_deb=${2:-}
 # shellcheck source=tests/vm/host.sh
 . "$here/host.sh"
 for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static mkfs.vfat:dosfstools \
-            mkfs.exfat:exfatprogs; do
+            mkfs.exfat:exfatprogs mkfs.nilfs2:nilfs-tools; do
   command -v "${tool%%:*}" >/dev/null ||
     skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
 done
@@ -39,7 +39,7 @@ done
 # Dependencies first: the loop device, FAT before vfat, the character sets vfat is mounted with.
 n=0
 for module in drivers/block/loop fs/fat/fat fs/fat/vfat fs/nls/nls_cp437 fs/nls/nls_utf8 \
-              fs/exfat/exfat; do
+              fs/exfat/exfat fs/nilfs2/nilfs2; do
   n=$((n + 1))
   target=$root/modules/$(printf '%02d' $n)-$(basename "$module").ko
   if [ -f "$modules/kernel/$module.ko" ]; then
@@ -60,13 +60,15 @@ for zone in UTC America/New_York Asia/Tokyo; do
   cp -L "/usr/share/zoneinfo/$zone" "$root/usr/share/zoneinfo/$zone" ||
     skip "the zone $zone is not installed (Debian package tzdata)"
 done
-truncate -s 32M "$root/images/vfat.img" "$root/images/exfat.img"
+truncate -s 32M "$root/images/vfat.img" "$root/images/exfat.img" "$root/images/nilfs2.img"
 mkfs.vfat "$root/images/vfat.img" >/dev/null
 mkfs.exfat "$root/images/exfat.img" >/dev/null
+# Segments of 16 blocks, so that 32 MiB is enough.
+mkfs.nilfs2 -q -B 16 "$root/images/nilfs2.img"
 cp "$here/guest_checks.sh" "$root/init"
 cp "$here/guest.sh" "$root/guest.sh"
 chmod 755 "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 >"$work/initrd.gz")
 
 # A deadline for the whole boot: software emulation is slow, but not that slow.
-boot_and_judge "$work/initrd.gz" 512 600 "kernel vfat and exFAT"
+boot_and_judge "$work/initrd.gz" 512 600 "kernel vfat, exFAT and nilfs2"

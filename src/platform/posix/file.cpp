@@ -16,8 +16,9 @@
 // - DosSetFileInfo stores the pairs that changed. A pair whose two words are zero, or that is
 //   equal to the pair DosQueryFileInfo reported on this handle, is left as it is on disk, to the
 //   nanosecond. Every other pair must be a real local date and time, else ERROR_INVALID_PARAMETER
-//   and nothing is written. A changed creation pair that this file offers no way to store
-//   (handling.h) gives ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to
+//   and nothing is written. A changed creation pair that this file offers no way to store, or
+//   a changed last access on a file system that keeps none on disk (handling.h), gives
+//   ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to
 //   the whole second: creation first, then last access and last write together in one call,
 //   in which the one not asked for is left out where the device's driver honours that, and
 //   handed back exactly as read while the file is held elsewhere (handling.h).
@@ -259,6 +260,9 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
                 return ERROR_INVALID_PARAMETER;
             }
         }
+    }
+    if (access.has_value() && file.handling->keepsNoAccess) {
+        return ERROR_NOT_SUPPORTED;
     }
     const CreationWay* creationWay = nullptr;
     struct timespec previousCreation {};

@@ -23,8 +23,9 @@ constexpr std::array<std::uint32_t, 8> kExactFileSystems{
 // The kernel's own drivers that honour a time left out but may store another instant than
 // the one asked for, and the network clients that hand a time left out on as such (the server
 // keeps its own).
-constexpr std::array<std::uint32_t, 7> kOmitFileSystems{
+constexpr std::array<std::uint32_t, 8> kOmitFileSystems{
     0x4D44U,      // msdos, vfat
+    0x3434U,      // nilfs2
     0x2011BAB0U,  // exFAT
     0x7366746EU,  // ntfs3
     0x794C7630U,  // overlay
@@ -33,6 +34,7 @@ constexpr std::array<std::uint32_t, 7> kOmitFileSystems{
     0xFE534D42U,  // SMB (smb3)
 };
 constexpr std::uint32_t kFatFileSystem = 0x4D44U;
+constexpr std::uint32_t kNilfs2FileSystem = 0x3434U;
 constexpr std::uint32_t kFuseFileSystem = 0x65735546U;
 
 template <std::size_t N>
@@ -62,6 +64,7 @@ Handling HandlingFor(const FileSystemFacts& facts) {
     handling.untouched = handling.exactTo2038 || OneOf(kOmitFileSystems, type) ? Untouched::Omitted
                                                                                : Untouched::AsRead;
     handling.accessDayOnly = type == kFatFileSystem;
+    handling.keepsNoAccess = type == kNilfs2FileSystem;
     if (IsSmb(type)) {
         handling.locks = Locks::RecordOnly;
         handling.accessShownAtLeastWrite = true;

@@ -51,6 +51,10 @@ struct Handling {
     // SMB client shows an earlier one as the last write); what the server holds is then asked
     // of it where the two shown are equal (ServerTimes).
     bool accessShownAtLeastWrite = false;
+    // Whether it keeps no last access on disk (nilfs2): it shows one until the volume is mounted
+    // again, and then the last write in its place, so a change of the last access is refused
+    // as one of a stamp that cannot be set.
+    bool keepsNoAccess = false;
     // Whether it is a FAT-family driver in user space, which shows a stamp as asked until the
     // volume is mounted again but stores it clamped to 1980-2107 in a zone of its own.
     bool fatInUserSpace = false;
