@@ -339,9 +339,9 @@ TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
     first.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
     first.args = {"f.txt", "adate", "wdate"};
     // The first run is held up just before it takes its first lock: its fourth fcntl, after the
-    // three that check the standard streams.
+    // three that check the standard streams (fcntl64 on 32-bit systems).
     first.wrapper = {"strace",    "-f", "-o",
-                     "/dev/null", "-e", "inject=fcntl:delay_enter=2000000:when=4"};
+                     "/dev/null", "-e", "inject=fcntl,?fcntl64:delay_enter=2000000:when=4"};
     const int pid = SpawnRewhen(dir.path(), first);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(OpenedWithin20s(pid, path));
@@ -385,6 +385,9 @@ TEST_F(Surroundings, AChangeOfTheOtherStampMeanwhileIsKept) {
     const testfiles::Stamps before = StampsOf(path);
     testfiles::SetStamps(path, meanwhile, 0, before.write.tv_sec, before.write.tv_nsec);
     int wstatus = 0;
+    // The change must fall between the run's read and its set, or the test proves nothing.
+    EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run was not held up at its set";
+    EXPECT_EQ(before.write.tv_sec, kOldWrite) << "the run set the times before it was held up";
     ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 0);
