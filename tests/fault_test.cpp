@@ -277,8 +277,8 @@ TEST(FailingDirectory, ASecondReadThatFailsEndsTheSearch) {
     if (RunsUnderEmulator()) {
         GTEST_SKIP() << "the emulator makes the system calls itself";
     }
-    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
     }
     TempDir dir;
     // Far more entries than one read of the directory delivers (32 KiB, some 1000 of these).

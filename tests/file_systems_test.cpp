@@ -137,8 +137,8 @@ TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
 using SshfsProbe = MountedFor<SshfsKind>;
 
 TEST_F(SshfsProbe, TheCreationWayIsAskedOncePerDevice) {
-    if (!Quietly("strace -o /dev/null true")) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
     }
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         testfiles::WriteFile(volume_ / name, "contents\n");

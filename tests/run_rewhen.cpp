@@ -110,6 +110,10 @@ bool RunsUnderEmulator() {
     return !EmulatorWords().empty();
 }
 
+bool CanTrace() {
+    return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
 const char* UnsanitizedRewhenBinary() {
     return REWHEN_UNSANITIZED_BINARY;
 }

@@ -43,6 +43,12 @@ const char* RewhenBinary();
 // descriptors that the sanitizers' own needs would not fit.
 const char* UnsanitizedRewhenBinary();
 
+// Whether strace is installed and may trace a run here; a test that needs it skips with
+// kNoTracer where it cannot.
+bool CanTrace();
+inline constexpr const char* kNoTracer =
+    "strace is not installed (Debian package strace) or cannot trace here";
+
 // True in a cross build, whose rewhen runs under an emulator: that emulator's own needs of
 // memory and descriptors, and its own files, are then part of every run.
 bool RunsUnderEmulator();

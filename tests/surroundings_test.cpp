@@ -191,7 +191,7 @@ TEST_F(Surroundings, OutputThatCannotBeWritten) {
 // whether each standard descriptor is open (the loader never asks): run again under strace.
 // Without strace, it is taken to have.
 bool ReachedTheCommand(const std::string& cwd, RunSetup setup) {
-    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    if (!CanTrace()) {
         return true;
     }
     const TempDir scratch;
@@ -330,8 +330,8 @@ bool OpenedWithin20s(int pid, const std::string& path) {
 // has the file open but does not hold it yet. Whatever the order in which they get it, the
 // result must be one that some order of the two whole runs gives.
 TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
-    if (!Available("strace") || std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
     }
     Make("f.txt");
     const std::string path = dir / "f.txt";
@@ -367,8 +367,8 @@ TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
 // (touch, cp -p, rsync): on the kernel's own file systems the run leaves that stamp out of its
 // set, so the other program's change is kept rather than undone.
 TEST_F(Surroundings, AChangeOfTheOtherStampMeanwhileIsKept) {
-    if (!Available("strace") || std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace is not installed (Debian package strace) or cannot trace here";
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
     }
     Make("f.txt");
     const std::string path = dir / "f.txt";
