@@ -154,6 +154,24 @@ for options in "" nobrl actimeo=0 vers=3.1.1; do
   umount /mnt
 done
 
+# A client that offers no query of the server (the request fails as unknown): what the client
+# shows is checked instead, where a last access earlier than the last write shows as the last
+# write.
+for options in "" actimeo=0; do
+  at_mount="share${options:+ -o $options}, without the server's view"
+  fresh share q.txt r.txt
+  attach share "$options"
+  for name in q.txt r.txt; do
+    out=$(TZ=UTC strace -qq -o /dev/null -e inject=ioctl:error=ENOTTY /rewhen "/mnt/$name" \
+          "$([ $name = q.txt ] && echo adate || echo wdate)" 07-04-99 09:08:06)
+    status=$?
+    check "$at_mount: $name answers 0" "0 " "$status $out"
+  done
+  check "$at_mount: an earlier adate is stored" "931079286 $m0" "$(server q.txt)"
+  check "$at_mount: wdate stored, last access kept" "$a0 931079286" "$(server r.txt)"
+  umount /mnt
+done
+
 # Another locker of the file, on the same client: the file is refused as locked, not changed.
 fresh share held.txt
 attach share ""

@@ -35,9 +35,10 @@ mkdir -p "$cache"
 unpack_kernel "$kernel_deb" "$cache"
 version=$(basename "$modules")
 
-# The guest's root: Samba, the SMB client's mount helper, the tools the checks use, and the
+# The guest's root: Samba, the SMB client's mount helper, the tools the checks use (strace to
+# take the client's query of the server away), and the
 # kernel's modules that the SMB client, ext4 and the loop device need.
-packages=samba,cifs-utils,python3-samba,kmod,e2fsprogs,attr,util-linux,mount,iproute2,tzdata,procps
+packages=samba,cifs-utils,python3-samba,kmod,e2fsprogs,attr,util-linux,mount,iproute2,tzdata,procps,strace
 key=$(printf '%s\n' "$codename" "$version" "$packages" "$(sha256sum "$0" | cut -c 1-16)" |
       sha256sum | cut -c 1-16)
 root_archive=$cache/smb-root-$key.cpio

@@ -109,8 +109,6 @@ struct StoredStamps {
     struct statx_timestamp access {};
     struct statx_timestamp write {};
     std::optional<struct timespec> creation;  // where it was asked of the server
-    // Whether these are what the server holds rather than its client's own view.
-    bool fromServer = false;
 };
 
 struct statx_timestamp StatxTime(const struct timespec& t) {
@@ -131,24 +129,6 @@ bool StoredAsAsked(const struct statx_timestamp& stored, const std::optional<std
         return stored.tv_nsec == 0 && into >= 0 && into < kDay;
     }
     return stored.tv_sec == *asked && stored.tv_nsec == 0;
-}
-
-// Whether the last access was stored as asked, where the system may show it raised to the last
-// write (`shownAtLeastWrite`, and not seen on the server): an asked instant earlier than the
-// last write then shows as the last write, and one not asked for shows as whatever the server
-// holds raised to the last write, which a set that left it out did not touch.
-bool AccessStoredAsAsked(const StoredStamps& stored, const std::optional<std::time_t>& asked,
-                         const struct statx_timestamp& before, const Handling& handling) {
-    if (handling.accessShownAtLeastWrite && !stored.fromServer) {
-        if (!asked.has_value()) {
-            return true;
-        }
-        if (*asked < stored.write.tv_sec) {
-            return stored.access.tv_sec == stored.write.tv_sec &&
-                   stored.access.tv_nsec == stored.write.tv_nsec;
-        }
-    }
-    return StoredAsAsked(stored.access, asked, before, handling.accessDayOnly);
 }
 
 struct timespec Exact(const struct statx_timestamp& t) {
@@ -196,7 +176,6 @@ APIRET ReadStoredStamps(const OpenedFile& file, StoredStamps& stored) {
         stored.access = StatxTime(server.access);
         stored.write = StatxTime(server.write);
         stored.creation = server.creation;
-        stored.fromServer = true;
         return NO_ERROR;
     }
     struct statx now {};
@@ -228,7 +207,7 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
     if (access.has_value() || write.has_value()) {
-        if (!AccessStoredAsAsked(stored, access, file.status.stx_atime, handling) ||
+        if (!StoredAsAsked(stored.access, access, file.status.stx_atime, handling.accessDayOnly) ||
             !StoredAsAsked(stored.write, write, file.status.stx_mtime, false)) {
             return ERROR_INVALID_PARAMETER;
         }

@@ -48,8 +48,8 @@ struct Handling {
     // the day asked for is then what it can hold.
     bool accessDayOnly = false;
     // Whether the last access that the system shows is never earlier than the last write (the
-    // SMB client shows an earlier one as the last write); what the server holds is then asked
-    // of it where the two shown are equal (ServerTimes).
+    // SMB client shows an earlier one as the last write, and reports none to statx); what the
+    // server holds is then asked of it when a file is held and after every set (ServerTimes).
     bool accessShownAtLeastWrite = false;
     // Whether it keeps no last access on disk (nilfs2): it shows one until the volume is mounted
     // again, and then the last write in its place, so a change of the last access is refused
