@@ -132,6 +132,51 @@ TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
     EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
 }
 
+// A status that leaves out the last access (as some drivers' does) on a file system in user
+// space, where the stamp not asked for is otherwise handed back as read: a stamp that was not
+// read is never handed back, neither with the set nor in its read-back.
+using NtfsHiddenAccess = MountedFor<NtfsKind>;
+
+TEST_F(NtfsHiddenAccess, AStampTheStatusLeftOutIsNeverHandedBack) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    }
+    const std::string file = volume_ / "a.txt";
+    testfiles::WriteFile(file, "contents\n");
+    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
+                         UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"a.txt", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"env", "LD_PRELOAD=" HIDE_ACCESS_LIBRARY};
+    const Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
+    EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6))
+        << "the last access that was never read was handed back as "
+        << StampsOf(file).access.tv_sec;
+}
+
+// An SFTP mount keeps no creation stamp: a copy of it into another stamp has nothing to copy,
+// and is refused with nothing changed rather than answered 0 with nothing done.
+using Sshfs = MountedFor<SshfsKind>;
+
+TEST_F(Sshfs, ACopyOfTheCreationStampItDoesNotKeepIsRefused) {
+    const std::string file = volume_ / "a.txt";
+    testfiles::WriteFile(file, "contents\n");
+    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
+                         UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    for (const char* target : {"wdate", "adate"}) {
+        const Outcome o = Rewhen(volume_.path(), {"a.txt", target, "cdate"}, "Asia/Kolkata");
+        EXPECT_EQ(o.status, 9) << target;
+        EXPECT_EQ(o.out, "DosSetfileInfo returned 50\n") << target;
+    }
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(2010, 11, 12, 13, 14, 16));
+    EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
+}
+
 // A file system in user space is asked once per run whether it keeps the creation stamp in
 // the NTFS driver's attribute, not once per file: each question is a round trip to the driver.
 using SshfsProbe = MountedFor<SshfsKind>;

@@ -47,6 +47,16 @@ std::int64_t CreationUnits(const std::string& path) {
     return static_cast<std::int64_t>(units);
 }
 
+bool SetCreationUnits(const std::string& path, std::int64_t units) {
+    std::array<unsigned char, 8> bytes{};
+    auto left = static_cast<std::uint64_t>(units);
+    for (unsigned char& byte : bytes) {
+        byte = static_cast<unsigned char>(left & 0xFFU);
+        left >>= 8U;
+    }
+    return setxattr(path.c_str(), "system.ntfs_crtime", bytes.data(), bytes.size(), 0) == 0;
+}
+
 std::int64_t UnitsOf(std::int64_t unixSeconds) {
     return (unixSeconds + kEpochIn1601) * kUnits;
 }
@@ -124,6 +134,52 @@ TEST_F(NtfsVolume, SamePairAndInvalidDatesLeaveTheCreationStamp) {
     EXPECT_EQ(CreationUnits(File()), units);
     EXPECT_TRUE(SameTime(StampsOf(File()).write, before.write));
     EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+}
+
+// A creation stamp that was set and then not seen to be stored is put back; a put-back that
+// fails, or that cannot be read back, gives the one code after which the file may hold a
+// changed stamp (29). The fourth read of the attribute is the set's read-back (the first three:
+// the device's probe, the record, the value kept for the put-back).
+TEST_F(NtfsVolume, AFailedCreationPutBackIsToldApartFromARefusal) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const std::int64_t units = CreationUnits(File());
+    struct Case {
+        const char* what;
+        std::vector<std::string> injects;
+        const char* out;
+        bool changed;  // the file was left holding the new creation stamp
+    };
+    const Case cases[] = {
+        {"the read-back fails, the put-back holds",
+         {"inject=fgetxattr:error=EIO:when=4"},
+         "DosSetfileInfo returned 87\n",
+         false},
+        {"the put-back is refused",
+         {"inject=fgetxattr:error=EIO:when=4", "inject=fsetxattr:error=EIO:when=2"},
+         "DosSetfileInfo returned 29\n",
+         true},
+        {"the put-back cannot be read back",
+         {"inject=fgetxattr:error=EIO:when=4..5"},
+         "DosSetfileInfo returned 29\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"a.txt", "cdate", "01-20-96", "14:30:00"};
+        run.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fgetxattr,fsetxattr"};
+        for (const std::string& inject : c.injects) {
+            run.wrapper.insert(run.wrapper.end(), {"-e", inject});
+        }
+        const Outcome o = RunRewhen(mount_, run);
+        EXPECT_EQ(o.status, 9) << c.what;
+        EXPECT_EQ(o.out, c.out) << c.what;
+        const std::int64_t asked = UnitsOf(UtcSeconds(1996, 1, 20, 14, 30, 0));
+        EXPECT_EQ(CreationUnits(File()), c.changed ? asked : units) << c.what;
+        ASSERT_TRUE(SetCreationUnits(File(), units)) << "cannot restore the creation stamp";
+    }
 }
 
 // From here on, every call that sets a file's last-access and last-write times fails with EIO,

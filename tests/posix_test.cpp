@@ -379,14 +379,23 @@ TEST_F(FileTest, SetStoresOnlyChangedPairsToTheWholeSecond) {
     EXPECT_TRUE(testfiles::SameTime(after.access, before.access));
     EXPECT_TRUE(testfiles::SameTime(after.write, before.write));
 
-    // Zero pairs are left alone as well.
+    // A zero pair where the record held a stamp (a copy of a stamp not kept) cannot be stored:
+    // refused, with the other pair's change not written either.
     FILESTATUS3 zeros = r;
     zeros.fdateLastAccess = FDATE{0};
     zeros.ftimeLastAccess = FTIME{0};
-    zeros.fdateCreation = FDATE{0};
-    zeros.ftimeCreation = FTIME{0};
     zeros.fdateLastWrite = Date(1996, 1, 20);
     zeros.ftimeLastWrite = Time(14, 30, 58);
+    EXPECT_EQ(DosSetFileInfo(h, FIL_STANDARD, &zeros, sizeof(zeros)), ERROR_NOT_SUPPORTED);
+    after = testfiles::StampsOf(file);
+    EXPECT_TRUE(testfiles::SameTime(after.access, before.access));
+    EXPECT_TRUE(testfiles::SameTime(after.write, before.write));
+    EXPECT_EQ(DosClose(h), NO_ERROR);
+
+    // On a handle whose record was never asked for, zero pairs ask for no change.
+    ASSERT_EQ(OpenForStamps(file, h), NO_ERROR);
+    zeros.fdateCreation = FDATE{0};
+    zeros.ftimeCreation = FTIME{0};
     EXPECT_EQ(DosSetFileInfo(h, FIL_STANDARD, &zeros, sizeof(zeros)), NO_ERROR);
     after = testfiles::StampsOf(file);
     EXPECT_TRUE(testfiles::SameTime(after.access, before.access));

@@ -397,4 +397,51 @@ TEST_F(Surroundings, AChangeOfTheOtherStampMeanwhileIsKept) {
     EXPECT_EQ(testfiles::ReadFile(path), kContents);
 }
 
+// A refused set puts the old stamps back; when that put-back fails, or cannot be seen to have
+// held, the answer is the one code after which the file may hold a changed stamp (29), never
+// the refusal's own, which promises that nothing changed. A stamp past 2038 is read back on
+// every file system, so the second status read is that read-back.
+TEST_F(Surroundings, AFailedPutBackIsToldApartFromARefusal) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> injects;
+        const char* out;
+        bool changed;  // the file was left holding the new last write
+    };
+    const Case cases[] = {
+        {"the read-back fails, the put-back holds",
+         {"inject=statx:error=EIO:when=2"},
+         "DosSetfileInfo returned 31\n",
+         false},
+        {"the put-back is refused",
+         {"inject=statx:error=EIO:when=2", "inject=utimensat:error=EPERM:when=2"},
+         "DosSetfileInfo returned 29\n",
+         true},
+        {"the put-back cannot be read back",
+         {"inject=statx:error=EIO:when=2..3"},
+         "DosSetfileInfo returned 29\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        Make("h.txt");
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"h.txt", "wdate", "01-01-140", "12:00:00"};
+        run.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=statx,utimensat"};
+        for (const std::string& inject : c.injects) {
+            run.wrapper.insert(run.wrapper.end(), {"-e", inject});
+        }
+        const Outcome o = RunRewhen(dir.path(), run);
+        EXPECT_EQ(o.status, 9) << c.what;
+        EXPECT_EQ(o.out, c.out) << c.what;
+        const testfiles::Stamps s = StampsOf(dir / "h.txt");
+        EXPECT_EQ(s.write.tv_sec, c.changed ? UtcSeconds(2040, 1, 1, 12, 0, 0) : kOldWrite)
+            << c.what;
+        EXPECT_EQ(s.access.tv_sec, kOldAccess) << c.what;
+    }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@ inline constexpr APIRET ERROR_INVALID_HANDLE = 6;
 inline constexpr APIRET ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr APIRET ERROR_NO_MORE_FILES = 18;
 inline constexpr APIRET ERROR_WRITE_PROTECT = 19;
+inline constexpr APIRET ERROR_WRITE_FAULT = 29;
 inline constexpr APIRET ERROR_GEN_FAILURE = 31;
 inline constexpr APIRET ERROR_SHARING_VIOLATION = 32;
 inline constexpr APIRET ERROR_NOT_SUPPORTED = 50;

@@ -114,7 +114,8 @@ using PairChanges = std::array<std::optional<Instant>, 3>;
 // The plan of DosSetFileInfo: every pair is judged before anything is written, so that a
 // refusal changes nothing; then `write` stores the changes (NO_ERROR or its failure), and what
 // the handle reports becomes the record. `toInstant` turns a pair into the system's instant,
-// or nothing when the pair is no real local date and time (ERROR_INVALID_PARAMETER).
+// or nothing when the pair is no real local date and time (ERROR_INVALID_PARAMETER). An empty
+// pair where the handle reported a stamp (EmptiesAStamp) is ERROR_NOT_SUPPORTED.
 template <typename Instant, typename ToInstant, typename Write>
 APIRET SetChangedPairs(ReportedRecord& reported, const void* buffer, ToInstant toInstant,
                        Write write) {
@@ -123,6 +124,9 @@ APIRET SetChangedPairs(ReportedRecord& reported, const void* buffer, ToInstant t
     PairChanges<Instant> changes{};
     bool any = false;
     for (const StampField field : kStampFields) {
+        if (EmptiesAStamp(wanted, reported.record, reported.queried, field)) {
+            return ERROR_NOT_SUPPORTED;
+        }
         if (!AsksForChange(wanted, reported.record, reported.queried, field)) {
             continue;
         }

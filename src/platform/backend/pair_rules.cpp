@@ -30,6 +30,14 @@ bool AsksForChange(const FILESTATUS3& wanted, const FILESTATUS3& reported, bool 
     return !(queried && pair.date == was.date && pair.time == was.time);
 }
 
+bool EmptiesAStamp(const FILESTATUS3& wanted, const FILESTATUS3& reported, bool queried,
+                   StampField field) {
+    const NewStamp pair = PairIn(wanted, field);
+    const NewStamp was = PairIn(reported, field);
+    return queried && pair.date.word == 0 && pair.time.word == 0 &&
+           (was.date.word != 0 || was.time.word != 0);
+}
+
 bool IsRealDateTime(FDATE date, FTIME time) {
     const unsigned month = MonthOf(date);
     const unsigned day = DayOf(date);

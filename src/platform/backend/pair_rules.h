@@ -20,6 +20,12 @@ inline void CopyPair(FILESTATUS3& to, const FILESTATUS3& from, StampField field)
 bool AsksForChange(const FILESTATUS3& wanted, const FILESTATUS3& reported, bool queried,
                    StampField field);
 
+// Whether a pair handed to DosSetFileInfo is the empty pair (both words zero) where the handle
+// reported a stamp: what a copy of a stamp that this file does not keep, or that the words
+// cannot show, gives. No instant stands for "none", so such a pair cannot be stored.
+bool EmptiesAStamp(const FILESTATUS3& wanted, const FILESTATUS3& reported, bool queried,
+                   StampField field);
+
 // Whether the pair names a real calendar day and time of day: month 1-12, a day that exists in
 // that month and year, hours 0-23, minutes 0-59, two-second units 0-29. Time zones are the
 // caller's matter.

@@ -15,23 +15,26 @@
 //   attributes are FILE_ARCHIVED, plus FILE_READONLY where no write permission bit is set.
 // - DosSetFileInfo stores the pairs that changed. A pair whose two words are zero, or that is
 //   equal to the pair DosQueryFileInfo reported on this handle, is left as it is on disk, to the
-//   nanosecond. Every other pair must be a real local date and time, else ERROR_INVALID_PARAMETER
-//   and nothing is written. A changed creation pair that this file offers no way to store, or
-//   a changed last access on a file system that keeps none on disk (handling.h), gives
-//   ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are set to
-//   the whole second: creation first, then last access and last write together in one call,
+//   nanosecond; but a zero pair where that record held a stamp (a copy of one this file does not
+//   keep) gives ERROR_NOT_SUPPORTED and nothing is written. Every other pair must be a real local
+//   date and time, else ERROR_INVALID_PARAMETER and nothing is written. A changed creation pair
+//   that this file offers no way to store, or a changed last access on a file system that keeps
+//   none on disk (handling.h), gives ERROR_NOT_SUPPORTED and nothing is written. Changed stamps are
+//   set to the whole second: creation first, then last access and last write together in one call,
 //   in which the one not asked for is left out where the device's driver honours that, and
 //   handed back exactly as read while the file is held elsewhere (handling.h).
-//   If that call fails, the creation stamp is put back as it was; only if putting it back
-//   fails as well does a failed call leave a changed creation stamp behind.
+//   If that call fails, the creation stamp is put back as it was.
 // - A set is read back while the file is held wherever the file system may store another
 //   instant without an error: on every file system not known to be exact (FAT, exFAT, file
 //   systems in user space, network and overlay file systems, any unknown type), and on the
 //   exact ones for a stamp past 2038-01-19 03:14:07 UTC; on SMB what the server answers, not
 //   the client's view. If an asked stamp was not stored as that instant (FAT: a last access as
 //   the start of its day), or a stamp not asked for moved by a second or more, every stamp is
-//   put back and the answer is ERROR_INVALID_PARAMETER. Sizes and attributes in the record are
-//   not applied.
+//   put back and the answer is ERROR_INVALID_PARAMETER (or the code of a read-back that failed).
+// - Every put-back is checked, and read back: a refusal whose put-back failed, or could not be
+//   seen to hold the old stamps, gives ERROR_WRITE_FAULT instead of its own code, the one
+//   answer after which the file may hold a changed stamp. Sizes and attributes in the record
+//   are not applied.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -118,11 +121,12 @@ struct statx_timestamp StatxTime(const struct timespec& t) {
 
 // Whether a stamp was stored as the file system can hold it: an asked one as that instant (or,
 // where only the day is kept, as the start of its day), one not asked for as it was, to the
-// second (a file system that sets times to the second or the microsecond drops the fraction).
+// second (a file system that sets times to the second or the microsecond drops the fraction),
+// where it was `read` at all.
 bool StoredAsAsked(const struct statx_timestamp& stored, const std::optional<std::time_t>& asked,
-                   const struct statx_timestamp& before, bool dayOnly) {
+                   const struct statx_timestamp& before, bool read, bool dayOnly) {
     if (!asked.has_value()) {
-        return stored.tv_sec == before.tv_sec;
+        return !read || stored.tv_sec == before.tv_sec;
     }
     if (dayOnly) {
         const std::time_t into = *asked - static_cast<std::time_t>(stored.tv_sec);
@@ -135,37 +139,47 @@ struct timespec Exact(const struct statx_timestamp& t) {
     return timespec{static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
 
+// Whether the status read when the file was held reported the stamp `bit` (STATX_ATIME or
+// STATX_MTIME): one it left out is not known, and is never handed back.
+bool WasRead(const OpenedFile& file, unsigned bit) {
+    return (file.status.stx_mask & bit) != 0;
+}
+
 // The times argument of futimens for a set of `access` and `write` (the instants asked for, or
 // nothing for a stamp left alone). A stamp left alone is left out where the device's driver
-// honours that, so that a change another program made to it since is kept; elsewhere it is
-// handed back exactly as it was read while the file was held.
+// honours that, so that a change another program made to it since is kept, and wherever the
+// status did not report it; elsewhere it is handed back exactly as it was read while the file
+// was held.
 std::array<struct timespec, 2> TimesOf(const OpenedFile& file,
                                        const std::optional<std::time_t>& access,
                                        const std::optional<std::time_t>& write) {
     const bool omit = file.handling->untouched == Untouched::Omitted;
-    const auto given = [omit](const std::optional<std::time_t>& asked,
-                              const struct statx_timestamp& before) {
+    const auto given = [omit, &file](const std::optional<std::time_t>& asked,
+                                     const struct statx_timestamp& before, unsigned bit) {
         if (asked.has_value()) {
             return timespec{*asked, 0};
         }
-        return omit ? timespec{0, UTIME_OMIT} : Exact(before);
+        return omit || !WasRead(file, bit) ? timespec{0, UTIME_OMIT} : Exact(before);
     };
-    return {given(access, file.status.stx_atime), given(write, file.status.stx_mtime)};
+    return {given(access, file.status.stx_atime, STATX_ATIME),
+            given(write, file.status.stx_mtime, STATX_MTIME)};
 }
 
 // The times argument that puts back the stamps that `access` and `write` asked to change,
-// exactly as they were read; the others as TimesOf leaves them.
-std::array<struct timespec, 2> PutBackTimesOf(const OpenedFile& file,
-                                              const std::optional<std::time_t>& access,
-                                              const std::optional<std::time_t>& write) {
-    std::array<struct timespec, 2> times = TimesOf(file, std::nullopt, std::nullopt);
+// exactly as they were read; the others as TimesOf leaves them. False when an asked stamp was
+// not read, and so cannot be put back.
+bool PutBackTimesOf(const OpenedFile& file, const std::optional<std::time_t>& access,
+                    const std::optional<std::time_t>& write,
+                    std::array<struct timespec, 2>& times) {
+    times = TimesOf(file, std::nullopt, std::nullopt);
     if (access.has_value()) {
         times[0] = Exact(file.status.stx_atime);
     }
     if (write.has_value()) {
         times[1] = Exact(file.status.stx_mtime);
     }
-    return times;
+    return (!access.has_value() || WasRead(file, STATX_ATIME)) &&
+           (!write.has_value() || WasRead(file, STATX_MTIME));
 }
 
 // What the file system now holds of the stamps of `file`: where the client's view may differ
@@ -207,8 +221,10 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
     if (access.has_value() || write.has_value()) {
-        if (!StoredAsAsked(stored.access, access, file.status.stx_atime, handling.accessDayOnly) ||
-            !StoredAsAsked(stored.write, write, file.status.stx_mtime, false)) {
+        if (!StoredAsAsked(stored.access, access, file.status.stx_atime, WasRead(file, STATX_ATIME),
+                           handling.accessDayOnly) ||
+            !StoredAsAsked(stored.write, write, file.status.stx_mtime, WasRead(file, STATX_MTIME),
+                           false)) {
             return ERROR_INVALID_PARAMETER;
         }
     }
@@ -223,6 +239,54 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
         return ERROR_INVALID_PARAMETER;
     }
     return now.tv_sec == *creation && now.tv_nsec == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}
+
+// Whether the file holds again, as read back, the stamps that a put-back restored: the last
+// access and last write as they were read when the file was held (to the second, as a set is
+// judged), and `creation` where it was put back.
+bool HoldsAsBefore(const OpenedFile& file, bool times, const struct timespec* creation) {
+    StoredStamps stored;
+    if (ReadStoredStamps(file, stored) != NO_ERROR) {
+        return false;
+    }
+    if (times && (!StoredAsAsked(stored.access, std::nullopt, file.status.stx_atime,
+                                 WasRead(file, STATX_ATIME), false) ||
+                  !StoredAsAsked(stored.write, std::nullopt, file.status.stx_mtime,
+                                 WasRead(file, STATX_MTIME), false))) {
+        return false;
+    }
+    if (creation == nullptr) {
+        return true;
+    }
+    struct timespec now {};
+    if (stored.creation.has_value()) {
+        now = *stored.creation;
+    } else if (file.handling->creation == nullptr || !file.handling->creation->read(file.fd, now)) {
+        return false;
+    }
+    return now.tv_sec == creation->tv_sec;
+}
+
+// Puts back what a set that is to be refused may have changed: the last access and last write
+// that `access` and `write` asked for when `times` were set, the creation stamp when
+// `creationWay` set it. True only when every call succeeded and the file was read back holding
+// its old stamps; otherwise the file may keep a changed stamp, and the refusal must say so.
+bool PutBack(const OpenedFile& file, bool times, const std::optional<std::time_t>& access,
+             const std::optional<std::time_t>& write, const CreationWay* creationWay,
+             const struct timespec& previousCreation) {
+    bool done = true;
+    if (times) {
+        std::array<struct timespec, 2> old{};
+        done = PutBackTimesOf(file, access, write, old) && futimens(file.fd, old.data()) == 0;
+    }
+    if (creationWay != nullptr) {
+        done = creationWay->write(file.fd, previousCreation) == NO_ERROR && done;
+    }
+    if (!done) {
+        return false;
+    }
+    return (!times && creationWay == nullptr) ||
+           HoldsAsBefore(file, times, creationWay != nullptr ? &previousCreation : nullptr);
 }
 
 // Stores the changes on the open file: creation first, then last access and last write in
@@ -256,31 +320,28 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
         }
     }
     if (setsTimes && futimens(file.fd, TimesOf(file, access, write).data()) != 0) {
+        // A failed call changed neither time; only the creation stamp may need putting back.
         const APIRET rc = CodeFromErrno(errno);
-        if (creationWay != nullptr) {
-            // Best effort: a failure here leaves the new creation stamp in place.
-            (void)creationWay->write(file.fd, previousCreation);
-        }
-        return rc;
+        return PutBack(file, false, access, write, creationWay, previousCreation)
+                   ? rc
+                   : ERROR_WRITE_FAULT;
     }
     const APIRET kept = CheckStoredStamps(file, changes);
     if (kept != NO_ERROR) {
-        // The file system stored another instant than the one asked for: everything is put
-        // back as it was (best effort, as above), so that the refusal changes nothing.
-        if (setsTimes) {
-            (void)futimens(file.fd, PutBackTimesOf(file, access, write).data());
-        }
-        if (creationWay != nullptr) {
-            (void)creationWay->write(file.fd, previousCreation);
-        }
-        return kept;
+        // The file system stored another instant than the one asked for, or could not be
+        // asked: everything is put back as it was, so that the refusal changes nothing.
+        return PutBack(file, setsTimes, access, write, creationWay, previousCreation)
+                   ? kept
+                   : ERROR_WRITE_FAULT;
     }
     // What a later set or put-back on this handle hands on as the untouched stamps.
     if (access.has_value()) {
         file.status.stx_atime = statx_timestamp{*access, 0, 0};
+        file.status.stx_mask |= STATX_ATIME;
     }
     if (write.has_value()) {
         file.status.stx_mtime = statx_timestamp{*write, 0, 0};
+        file.status.stx_mask |= STATX_MTIME;
     }
     return NO_ERROR;
 }

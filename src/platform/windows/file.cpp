@@ -12,9 +12,10 @@
 //   pair. Sizes saturate at 4 GiB - 1; the attributes are the file's read-only, hidden,
 //   system and archive bits.
 // - DosSetFileInfo leaves a pair alone when its two words are zero or it equals the pair
-//   reported on this handle; every other pair must be a real local date and time, else
-//   ERROR_INVALID_PARAMETER and nothing is written. The changed times, creation included, are
-//   then set in one call, to the whole second. Sizes and attributes are not applied.
+//   reported on this handle (a zero pair where that record held a stamp, a copy of one not
+//   kept, gives ERROR_NOT_SUPPORTED and nothing is written); every other pair must be a real local
+//   date and time, else ERROR_INVALID_PARAMETER and nothing is written. The changed times, creation
+//   included, are then set in one call, to the whole second. Sizes and attributes are not applied.
 #include <windows.h>
 
 #include <array>
