@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "run_rewhen.h"
 #include "test_files.h"
@@ -205,7 +206,9 @@ TEST_F(SshfsProbe, TheCreationWayIsAskedOncePerDevice) {
     EXPECT_EQ(asked, 1) << calls;
 }
 
-// Names of 255 UTF-16 units, longer than the search record holds, are never passed over.
+// Names of up to 255 UTF-16 units, the longest that NTFS (and FAT, exFAT, SMB) allow, are far
+// longer than 255 bytes of UTF-8: every file is changed whatever its name's length, by a
+// pattern, by the name itself, and beside short names.
 class LongNames : public MountedFor<NtfsKind> {
   protected:
     void SetUp() override {
@@ -213,43 +216,53 @@ class LongNames : public MountedFor<NtfsKind> {
         if (IsSkipped()) {
             return;
         }
-        std::string name;
-        for (int i = 0; i < 100; ++i) {
-            name += "\xE6\x97\xA5";  // one CJK character, three bytes
+        std::string cjk;
+        for (int i = 0; i < 251; ++i) {
+            cjk += "\xE6\x97\xA5";  // one CJK character: three bytes, one UTF-16 unit
         }
-        long_ = name + ".txt";  // 304 bytes
-        testfiles::WriteFile(volume_ / long_, "contents\n");
-        testfiles::SetStamps(volume_ / long_, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
-                             UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+        std::string faces;
+        for (int i = 0; i < 125; ++i) {
+            faces += "\xF0\x9F\x98\x80";  // U+1F600: four bytes, two UTF-16 units
+        }
+        names_ = {cjk + ".txt", faces + ".txt", "a.txt"};  // 757, 504 and 5 bytes
+        for (const std::string& name : names_) {
+            testfiles::WriteFile(volume_ / name, "contents\n");
+            testfiles::SetStamps(volume_ / name, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
+                                 UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+        }
     }
-    std::string long_;
+    std::vector<std::string> names_;
 };
 
-TEST_F(LongNames, StopTheRunInsteadOfBeingSkipped) {
-    const testfiles::Stamps before = StampsOf(volume_ / long_);
+TEST_F(LongNames, AreChangedLikeAnyOther) {
+    ASSERT_EQ(names_[0].size(), 757U);
     struct Case {
         std::string pattern;
-        int status;
-        const char* out;
+        std::vector<std::size_t> changed;  // of names_
+        const char* date;
     };
     const Case cases[] = {
-        {"*.txt", 5, "DosFindFirst returned 111\n"},
-        {long_, 5, "DosFindFirst returned 111\n"},
-        {"\xE6\x97\xA5*", 5, "DosFindFirst returned 111\n"},
+        {"*.txt", {0, 1, 2}, "01-20-96"},
+        {names_[0], {0}, "02-21-97"},
+        {"\xE6\x97\xA5*", {0}, "03-22-98"},
+        {"\xF0\x9F\x98\x80?*.txt", {1}, "04-23-99"},
     };
     for (const Case& c : cases) {
-        const Outcome o = Rewhen(volume_.path(), {c.pattern, "wdate", "01-20-96", "14:30:00"});
-        EXPECT_EQ(o.status, c.status) << c.pattern;
-        EXPECT_EQ(o.out, c.out) << c.pattern;
+        const Outcome o = Rewhen(volume_.path(), {c.pattern, "wdate", c.date, "14:30:00"});
+        EXPECT_EQ(o.status, 0) << c.pattern.size() << " bytes: " << o.out;
+        EXPECT_EQ(o.out, "");
+        for (const std::size_t i : c.changed) {
+            EXPECT_EQ(StampsOf(volume_ / names_[i]).write.tv_sec % 86400, 14 * 3600 + 30 * 60)
+                << "name of " << names_[i].size() << " bytes, pattern " << c.pattern.size();
+        }
     }
-    EXPECT_TRUE(SameTime(StampsOf(volume_ / long_).write, before.write));
-
-    // After a name that fits, the long one ends the search with the later-match status.
-    testfiles::WriteFile(volume_ / "a.txt", "contents\n");
-    const bool shortFirst = testfiles::DirectoryOrder(volume_.path()).front() == "a.txt";
-    const Outcome o = Rewhen(volume_.path(), {"*.txt", "wdate", "01-20-96", "14:30:00"});
-    EXPECT_EQ(o.status, shortFirst ? 6 : 5);
-    EXPECT_EQ(o.out, shortFirst ? "DosFindNext returned 111\n" : "DosFindFirst returned 111\n");
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(volume_ / names_[0]).write.tv_sec, UtcSeconds(1998, 3, 22, 14, 30, 0));
+    EXPECT_EQ(StampsOf(volume_ / names_[1]).write.tv_sec, UtcSeconds(1999, 4, 23, 14, 30, 0));
+    EXPECT_EQ(StampsOf(volume_ / names_[2]).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
+    for (const std::string& name : names_) {
+        EXPECT_EQ(StampsOf(volume_ / name).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
+    }
 }
 
 }  // namespace

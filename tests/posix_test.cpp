@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "platform/backend/frame.h"
 #include "platform/doscalls.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
@@ -154,6 +155,21 @@ class SearchTest : public testing::Test {
 
     TempDir dir;
 };
+
+// The search record holds a name up to its last byte before the NUL, with its length; one
+// byte more cannot be delivered, and is an answer rather than a cut name.
+TEST(SearchRecord, HoldsANameUpToItsLastByte) {
+    FILEFINDBUF3 entry{};
+    ULONG count = 0;
+    const std::string longest(CCHMAXPATHCOMP - 1, 'n');
+    ASSERT_TRUE(DeliverEntry(longest, FILE_ARCHIVED, &entry, &count));
+    EXPECT_EQ(count, 1U);
+    EXPECT_EQ(entry.cchName, longest.size());
+    EXPECT_EQ(std::string(entry.achName), longest);
+    count = 0;
+    EXPECT_FALSE(DeliverEntry(longest + "n", FILE_ARCHIVED, &entry, &count));
+    EXPECT_EQ(count, 0U);
+}
 
 TEST_F(SearchTest, WildcardsMatchRegularFilesOnly) {
     struct Case {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/records.h"
 #include "run_rewhen.h"
 #include "test_files.h"
 
@@ -140,7 +141,7 @@ TEST_F(Surroundings, ThePathBufferNotAllocated) {
     setup.binary = UnsanitizedRewhenBinary();  // the sanitizers' allocator cannot be replaced
     // The buffer holds the directory part, the longest name the record holds and a NUL.
     setup.wrapper = {"env", "LD_PRELOAD=" FAIL_ALLOCATION_LIBRARY,
-                     "REWHEN_FAIL_ALLOCATION=" + std::to_string(6 + 256 + 1)};
+                     "REWHEN_FAIL_ALLOCATION=" + std::to_string(6 + CCHMAXPATHCOMP + 1)};
     setup.args = {pattern, "wdate", "01-20-96", "14:30:00"};
     const Outcome o = RunRewhen(dir.path(), setup);
     EXPECT_EQ(o.status, 8);

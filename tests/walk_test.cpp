@@ -163,12 +163,12 @@ TEST(Walk, PassesTheArgumentsOfEveryCall) {
     EXPECT_EQ(calls[0].text, "*.txt");
     EXPECT_EQ(calls[0].hdirIn, HDIR_CREATE);
     EXPECT_EQ(calls[0].attribute, 0x20U);
-    EXPECT_EQ(calls[0].bufferLength, 286U);
+    EXPECT_EQ(calls[0].bufferLength, sizeof(FILEFINDBUF3));
     EXPECT_EQ(calls[0].countIn, 1U);
     EXPECT_EQ(calls[0].level, 1U);
     for (const std::size_t i : {5U, 10U}) {
         EXPECT_EQ(calls[i].hdirIn, fake::kSearchHandle);
-        EXPECT_EQ(calls[i].bufferLength, 286U);
+        EXPECT_EQ(calls[i].bufferLength, sizeof(FILEFINDBUF3));
         EXPECT_EQ(calls[i].countIn, 1U);
     }
     EXPECT_EQ(calls[11].hdirIn, fake::kSearchHandle);

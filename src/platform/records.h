@@ -137,12 +137,16 @@ inline NewStamp PairIn(const FILESTATUS3& record, StampField field) {
     return NewStamp{record.*PairOf(field).date, record.*PairOf(field).time};
 }
 
-// Longest name of one directory entry, its terminating NUL included.
-inline constexpr std::size_t CCHMAXPATHCOMP = 256;
+// Longest name of one directory entry, its terminating NUL included: room for every name the
+// file systems of other systems allow (255 UTF-16 units, at most 765 bytes of UTF-8), and for
+// 255 characters of four bytes each.
+inline constexpr std::size_t CCHMAXPATHCOMP = 1024;
 
 // One search result at level 1: the entry's stamps, sizes, attributes and its name (without
-// any directory part), NUL-terminated. The record is packed on two-byte boundaries, which
-// makes it 286 bytes long.
+// any directory part), NUL-terminated, with its length in bytes. The record is this program's
+// own, held only in memory and passed between the walk and the search: its name field is
+// sized for the longest names, not for the 256 bytes of older layouts, so that no match is
+// ever too long for it. It is packed on two-byte boundaries.
 #pragma pack(push, 2)
 struct FILEFINDBUF3 {
     ULONG oNextEntryOffset;
@@ -155,10 +159,10 @@ struct FILEFINDBUF3 {
     ULONG cbFile;
     ULONG cbFileAlloc;
     ULONG attrFile;
-    UCHAR cchName;
+    USHORT cchName;
     char achName[CCHMAXPATHCOMP];
 };
 #pragma pack(pop)
 
-static_assert(sizeof(FILEFINDBUF3) == 286, "FILEFINDBUF3 is 286 bytes");
-static_assert(offsetof(FILEFINDBUF3, achName) == 29);
+static_assert(sizeof(FILEFINDBUF3) == 30 + CCHMAXPATHCOMP, "FILEFINDBUF3 is packed");
+static_assert(offsetof(FILEFINDBUF3, achName) == 30);

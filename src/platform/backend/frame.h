@@ -161,7 +161,7 @@ inline bool DeliverEntry(std::string_view name, ULONG attributes, void* buffer, 
     }
     FILEFINDBUF3 entry{};
     entry.attrFile = attributes;
-    entry.cchName = static_cast<UCHAR>(name.size());
+    entry.cchName = static_cast<USHORT>(name.size());
     std::memcpy(entry.achName, name.data(), name.size());
     std::memcpy(buffer, &entry, sizeof(entry));
     *count = 1;

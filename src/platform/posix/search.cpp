@@ -11,8 +11,8 @@
 //   own order, and a pattern that matches nothing gives ERROR_NO_MORE_FILES. A directory that
 //   does not exist, or a path part that is no directory, gives ERROR_PATH_NOT_FOUND.
 // - A qualifying entry whose name the search record cannot hold (CCHMAXPATHCOMP bytes with its
-//   NUL; file systems of other systems allow 255 UTF-16 units, up to 765 bytes) ends the search
-//   with ERROR_BUFFER_OVERFLOW: a match is never passed over without a word.
+//   NUL, more than any file system here allows) ends the search with ERROR_BUFFER_OVERFLOW: a
+//   match is never passed over without a word.
 // - Of a found entry only the name is filled in (cchName, achName) and the attributes say
 //   FILE_ARCHIVED; its stamps and sizes are zero, so that a search costs no file status reads
 //   beyond those needed to follow links.

@@ -17,8 +17,8 @@
 //   system's own code: ERROR_PATH_NOT_FOUND for a missing directory, for example.
 // - Of a found entry the name (UTF-8, an unpaired surrogate carried losslessly) and the
 //   attributes are filled in; its stamps and sizes
-//   are zero. A name longer than 255 bytes in UTF-8 cannot be delivered and ends the search
-//   with ERROR_BUFFER_OVERFLOW.
+//   are zero. Every name the system allows (255 UTF-16 units) fits the record; a longer one
+//   would end the search with ERROR_BUFFER_OVERFLOW.
 #include <windows.h>
 
 #include <array>
