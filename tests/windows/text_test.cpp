@@ -29,10 +29,15 @@ TEST(Names, EveryUtf16NameRoundTrips) {
 }
 
 TEST(Names, TextThatIsNoNameIsRefused) {
-    for (const char* text : {"\xFF", "a\xC3", "\xC0\xAF", "\xF4\x90\x80\x80", "\x80"}) {
+    for (const char* text :
+         {"\xFF", "a\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xF4\x90\x80\x80", "\x80"}) {
         EXPECT_FALSE(WideFromUtf8(text).has_value()) << text;
     }
     EXPECT_EQ(*WideFromUtf8("\xE6\x97\xA5"), L"\u65e5");
+    // The first character past the 16-bit plane: a surrogate pair, and the same four bytes back.
+    const std::wstring first = {wchar_t(0xD800), wchar_t(0xDC00)};
+    EXPECT_EQ(*WideFromUtf8("\xF0\x90\x80\x80"), first);
+    EXPECT_EQ(Utf8FromWide(first), "\xF0\x90\x80\x80");
 }
 
 std::wstring CurrentDirectory() {
@@ -68,6 +73,8 @@ TEST(Paths, TheNameIsAppendedAsDeliveredToTheAbsoluteDirectory) {
         EXPECT_EQ(*path, c.path) << c.directory << c.name;
     }
     EXPECT_FALSE(VerbatimPath("", "\xFF").has_value());
+    // A device path is never a directory to search or open in.
+    EXPECT_FALSE(VerbatimPath("\\\\.\\C:\\", "a.txt").has_value());
 }
 
 }  // namespace

@@ -190,6 +190,19 @@ only_changed "*.*" README a.txt b.tar.gz
 fresh_set report report.txt other
 run 'rep*.*' wdate 01-01-100 12:00:00
 only_changed "rep*.*" report report.txt
+# A final "." is "no extension", as at the command prompt.
+fresh_set README a a.txt b.tar.gz
+run '*.' wdate 01-01-100 12:00:00
+check "*.: status 0" [ "$status" = 0 ]
+only_changed "*." README a
+# A file used as a directory is a path not found, as a missing directory is.
+fresh_set a.txt
+for pattern in 'a.txt\*' 'a.txt\b.txt' 'a.txt/b*'; do
+    run "$pattern" wdate 01-01-100 12:00:00
+    check "'$pattern': status 3" [ "$status" = 3 ]
+    check "'$pattern': the message" [ "$out" = $'Path not found\r\n' ]
+done
+only_changed "a file used as a directory"
 
 # A path longer than 260 characters, through the verbatim form (Wine has no such limit, so
 # only that the form works is seen here), and the manifest that declares long paths.
@@ -222,6 +235,22 @@ zone_case America/New_York 03-20-106 12:00:00 '2006-03-20 17:00:00'
 zone_case America/New_York 07-04-124 12:00:00 '2024-07-04 16:00:00'
 zone_case Australia/Sydney 03-30-107 12:00:00 '2007-03-30 02:00:00'
 zone_case Australia/Sydney 03-30-109 12:00:00 '2009-03-30 01:00:00'
+# Pyongyang kept UTC+8:30 from 2015 to 2018: the stamp's year, not today's UTC+9.
+zone_case Asia/Pyongyang 06-15-116 12:00:00 '2016-06-15 03:30:00'
+# A zone that the system has no yearly rules for (a POSIX rule in TZ): its one rule is used.
+zone_case ABC-3:17 01-15-124 12:00:00 '2024-01-15 08:43:00'
+# Lord Howe Island's clocks move by half an hour, and Wine has no yearly rules for it either
+# (the instant it stores is by its own idea of the zone, an hour's move): a time is stored,
+# and a copy between stamps is a copy, never status 0 with nothing done.
+wineserver -k >/dev/null 2>&1
+fresh_set f
+out=$(cd "$files" && TZ=Australia/Lord_Howe wine "$exe" f wdate 01-15-124 12:00:00 </dev/null 2>/dev/null; echo "status=$?")
+check "Lord_Howe typed time: status 0" [ "${out##*status=}" = 0 ]
+check "Lord_Howe typed time: stored" [ "$(mtime f)" != "$old" ]
+out=$(cd "$files" && TZ=Australia/Lord_Howe wine "$exe" f adate wdate </dev/null 2>/dev/null; echo "status=$?")
+check "Lord_Howe copy: status 0" [ "${out##*status=}" = 0 ]
+check "Lord_Howe copy: last write into last access" [ "$(atime f)" = "$(mtime f)" ]
+wineserver -k >/dev/null 2>&1
 
 # "current" is the system's local time, whatever TZ the command prompt has set.
 for zone in EST5EDT JST-9; do

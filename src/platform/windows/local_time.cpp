@@ -25,7 +25,8 @@ FILETIME FromUnits(std::uint64_t units) {
 // The rule of the system's time zone for one year, as the system keeps it for that year: the
 // rules change (the United States moved its clock changes in 2007), and the conversions without
 // a rule given take the current year's for every year. The rules of the last few years asked
-// for are kept, since a run converts stamps of few years.
+// for are kept, since a run converts stamps of few years. Null only when the system gives no
+// rule at all.
 struct YearRule {
     bool valid = false;
     WORD year = 0;
@@ -37,7 +38,11 @@ const TIME_ZONE_INFORMATION* RuleOf(WORD year) {
     YearRule& slot = gYearRules[year % gYearRules.size()];
     if (!slot.valid || slot.year != year) {
         slot = YearRule{};
-        if (GetTimeZoneInformationForYear(year, nullptr, &slot.rule) == 0) {
+        // Where the system has no rule for the year (a zone it knows no yearly rules of, such
+        // as a POSIX rule in TZ or a zone whose clocks move by half an hour), the zone's
+        // current rule stands for every year rather than no conversion at all.
+        if (GetTimeZoneInformationForYear(year, nullptr, &slot.rule) == 0 &&
+            GetTimeZoneInformation(&slot.rule) == TIME_ZONE_ID_INVALID) {
             return nullptr;
         }
         slot.valid = true;

@@ -6,7 +6,8 @@
 //   the current directory), and a name pattern in which only "*" and "?" are wildcards.
 //   Matching ignores case, as the system does, and looks at long names only: an entry never
 //   matches through its 8.3 short name. A final ".*" also matches names without that dot, so
-//   that "*.*" matches every name, as on this system everywhere.
+//   that "*.*" matches every name, and a final "." names without an extension ("*." matches
+//   "README"), as at this system's command prompt.
 // - The directory is searched in the verbatim form of its absolute path (text.h), so that the
 //   names delivered are those on disk and no length limit of paths applies.
 // - Directories never qualify. Entries with the hidden or the system attribute qualify only
@@ -14,7 +15,8 @@
 // - A name pattern without wildcards is looked up directly; no such file gives
 //   ERROR_FILE_NOT_FOUND. With wildcards the directory is read one entry per call, and a
 //   pattern that matches nothing gives ERROR_NO_MORE_FILES. Other failures return the
-//   system's own code: ERROR_PATH_NOT_FOUND for a missing directory, for example.
+//   system's own code: ERROR_PATH_NOT_FOUND for a missing directory, for example, and for a
+//   directory part that names a file.
 // - Of a found entry the name (UTF-8, an unpaired surrogate carried losslessly) and the
 //   attributes are filled in; its stamps and sizes
 //   are zero. Every name the system allows (255 UTF-16 units) fits the record; a longer one
@@ -23,7 +25,9 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/backend/argument_checks.h"
 #include "platform/backend/frame.h"
@@ -59,13 +63,36 @@ APIRET Deliver(const WIN32_FIND_DATAW& data, void* buffer, ULONG* count) {
 }
 
 // A pattern's final ".*" also matches a name without that dot: "*.*" is every name on this
-// system, as its own search and its command prompt have it, and scripts rely on that.
+// system, as its own search and its command prompt have it, and scripts rely on that. A final
+// "." alone stands for "no extension", as at the command prompt: "*." matches "README" and
+// "a" (and a name that really ends in a dot), never "a.txt".
 bool MatchesHere(std::wstring_view name, std::wstring_view pattern) {
     if (MatchesPattern<wchar_t>(name, pattern)) {
         return true;
     }
-    return pattern.ends_with(L".*") &&
-           MatchesPattern<wchar_t>(name, pattern.substr(0, pattern.size() - 2));
+    if (pattern.ends_with(L".*")) {
+        return MatchesPattern<wchar_t>(name, pattern.substr(0, pattern.size() - 2));
+    }
+    return pattern.size() > 1 && pattern.ends_with(L'.') &&
+           name.find(L'.') == std::wstring_view::npos &&
+           MatchesPattern<wchar_t>(name, pattern.substr(0, pattern.size() - 1));
+}
+
+// The answer to a search whose directory could not be read with `error`: a directory part
+// that names a file rather than a directory (the system says only that the name is invalid)
+// is a path not found, like one that does not exist.
+APIRET DirectoryFailure(std::string_view directory, DWORD error) {
+    std::optional<std::wstring> path = VerbatimPath(directory, "");
+    if (!directory.empty() && path.has_value()) {
+        if (path->size() > 1 && path->back() == L'\\') {
+            path->pop_back();
+        }
+        const DWORD attributes = GetFileAttributesW(path->c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return ERROR_PATH_NOT_FOUND;
+        }
+    }
+    return error;
 }
 
 bool Qualifies(const WIN32_FIND_DATAW& data, DWORD unwanted) {
@@ -105,7 +132,9 @@ APIRET StartSearch(Search& search, std::string_view directory, std::string_view 
                                              FindExSearchNameMatch, nullptr, 0);
         if (find == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
-            return error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error;
+            return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND
+                       ? ERROR_FILE_NOT_FOUND
+                       : DirectoryFailure(directory, error);
         }
         FindClose(find);
         if (name.empty() || !Qualifies(data, search.unwanted) ||
@@ -122,7 +151,8 @@ APIRET StartSearch(Search& search, std::string_view directory, std::string_view 
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_FILES : error;
+        return error == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_FILES
+                                             : DirectoryFailure(directory, error);
     }
     search.find = find;
     search.pending = data;
