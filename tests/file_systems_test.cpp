@@ -72,8 +72,9 @@ TEST_P(OnVolume, TheAskedStampIsStoredAndTheOtherKept) {
     EXPECT_EQ(testfiles::ReadFile(file), "contents\n");
 }
 
-// A stamp that the file system cannot hold, asked for in a zone where it lies just inside the
-// words' range: the run is refused and nothing changes, or the file system holds it exactly.
+// A stamp just inside the words' range in the zone asked for, which a FAT-family volume
+// cannot hold: there the run is refused and nothing changes; every other file system holds it
+// exactly, and answers 0.
 TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
     const std::string file = Make("y.txt", 0, 0);
     const testfiles::Stamps before = StampsOf(file);
@@ -82,20 +83,21 @@ TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
         Rewhen(volume_.path(), {"y.txt", "wdate", "01-01-80", "05:00:00"}, "Asia/Tokyo");
     ASSERT_TRUE(volume_.Remount());
     const testfiles::Stamps after = StampsOf(file);
-    if (o.status == 0) {
-        EXPECT_EQ(after.write.tv_sec, UtcSeconds(1979, 12, 31, 20, 0, 0));
-    } else {
+    if (GetParam()->refusesBefore1980) {
         EXPECT_EQ(o.status, 9);
         EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
         EXPECT_TRUE(Kept(after.write, before.write));
+    } else {
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(after.write.tv_sec, UtcSeconds(1979, 12, 31, 20, 0, 0));
     }
     EXPECT_TRUE(Kept(after.access, before.access));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnVolume,
                          testing::Values(&Ext4Kind(), &Ext4WithoutTypesKind(), &XfsKind(),
-                                         &BtrfsKind(), &TmpfsKind(), &NtfsKind(), &ExfatFuseKind(),
-                                         &OverlayKind(), &SshfsKind()),
+                                         &BtrfsKind(), &TmpfsKind(), &NtfsKind(), &NtfsLoopKind(),
+                                         &ExfatFuseKind(), &OverlayKind(), &SshfsKind()),
                          [](const testing::TestParamInfo<const VolumeKind*>& info) {
                              return std::string(info.param->name);
                          });
@@ -132,6 +134,105 @@ TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
     EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1980, 1, 1, 14, 0, 0));
     EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
 }
+
+// The range that every FAT-family volume holds, whatever zone its driver keeps: a stamp one
+// step outside either end is refused with nothing changed, the end itself is stored; checked
+// after a remount, since the driver shows what was asked until then.
+TEST_F(ExfatFuse, TheRangeHeldEverywhereIsKeptToItsEnds) {
+    const std::string file = volume_ / "r.txt";
+    const std::time_t oldAccess = UtcSeconds(2001, 2, 3, 4, 5, 6);
+    const std::time_t oldWrite = UtcSeconds(2010, 11, 12, 13, 14, 16);
+    struct Case {
+        const char* date;
+        const char* time;
+        bool stored;
+        std::time_t instant;
+    };
+    const Case cases[] = {
+        {"01-01-80", "11:59:58", false, 0},
+        {"01-01-80", "12:00:00", true, UtcSeconds(1980, 1, 1, 12, 0, 0)},
+        {"12-31-207", "09:59:58", true, UtcSeconds(2107, 12, 31, 9, 59, 58)},
+        {"12-31-207", "10:00:00", false, 0},
+    };
+    for (const Case& c : cases) {
+        testfiles::WriteFile(file, "contents\n");
+        testfiles::SetStamps(file, oldAccess, 0, oldWrite, 0);
+        const Outcome o = Rewhen(volume_.path(), {"r.txt", "wdate", c.date, c.time});
+        ASSERT_TRUE(volume_.Remount());
+        const std::string what = std::string(c.date) + " " + c.time;
+        if (c.stored) {
+            EXPECT_EQ(o.status, 0) << what << ": " << o.out;
+            EXPECT_EQ(StampsOf(file).write.tv_sec, c.instant) << what;
+        } else {
+            EXPECT_EQ(o.status, 9) << what;
+            EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n") << what;
+            EXPECT_EQ(StampsOf(file).write.tv_sec, oldWrite) << what;
+        }
+        EXPECT_EQ(StampsOf(file).access.tv_sec, oldAccess) << what;
+    }
+}
+
+// Each file is judged by its own device's file system, not by the first file's, nor by the
+// major number alone (a loop-mounted ext4 and a FAT driver given a loop device share it): in a
+// directory of regular files, a link to a file on exFAT in user space is listed after some of
+// them, and a stamp that exFAT does not hold everywhere must still be refused there.
+class LinkToAnotherDevice : public testing::TestWithParam<const VolumeKind*> {
+  protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!fat_.Mount(ExfatFuseKind(), whyNot) || !here_.Mount(*GetParam(), whyNot)) {
+            GTEST_SKIP() << whyNot;
+        }
+    }
+    MountedVolume fat_;
+    MountedVolume here_;
+};
+
+TEST_P(LinkToAnotherDevice, IsJudgedByTheFileSystemItLeadsTo) {
+    const std::time_t oldWrite = UtcSeconds(2010, 11, 12, 13, 14, 16);
+    const std::string target = fat_ / "far.txt";
+    testfiles::WriteFile(target, "contents\n");
+    testfiles::SetStamps(target, UtcSeconds(2001, 2, 3, 4, 5, 6), 0, oldWrite, 0);
+    // The link, then regular files until the directory lists one of them before it.
+    const std::string link = "link.txt";
+    ASSERT_EQ(symlink(target.c_str(), (here_ / link).c_str()), 0);
+    const auto firstMatch = [this]() {
+        for (const std::string& name : testfiles::DirectoryOrder(here_.path())) {
+            if (name.ends_with(".txt")) {
+                return name;
+            }
+        }
+        return std::string();
+    };
+    for (int i = 0; i < 40 && (i < 4 || firstMatch() == link); ++i) {
+        const std::string name = here_ / ("near" + std::to_string(i) + ".txt");
+        testfiles::WriteFile(name, "contents\n");
+        testfiles::SetStamps(name, UtcSeconds(2001, 2, 3, 4, 5, 6), 0, oldWrite, 0);
+    }
+    ASSERT_NE(firstMatch(), link) << "the link is still listed first";
+    // 1980-01-01 05:00 UTC: held by ext4 and tmpfs, but not by every FAT volume.
+    const Outcome o = Rewhen(here_.path(), {"*.txt", "wdate", "01-01-80", "05:00:00"});
+    EXPECT_EQ(o.status, 13) << o.out;
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+    ASSERT_TRUE(fat_.Remount());
+    EXPECT_EQ(StampsOf(target).write.tv_sec, oldWrite);
+    // The regular files before the link were changed.
+    for (const std::string& name : testfiles::DirectoryOrder(here_.path())) {
+        if (name == link) {
+            break;
+        }
+        if (!name.ends_with(".txt")) {
+            continue;
+        }
+        EXPECT_EQ(StampsOf(here_ / name).write.tv_sec, UtcSeconds(1980, 1, 1, 5, 0, 0)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LinkToAnotherDevice,
+                         testing::Values(&TmpfsKind(), &Ext4Kind()),
+                         [](const testing::TestParamInfo<const VolumeKind*>& info) {
+                             return std::string(info.param->name);
+                         });
 
 // A status that leaves out the last access (as some drivers' does) on a file system in user
 // space, where the stamp not asked for is otherwise handed back as read: a stamp that was not

@@ -158,6 +158,17 @@ const VolumeKind& NtfsKind() {
     return kind;
 }
 
+const VolumeKind& NtfsLoopKind() {
+    static const VolumeKind kind{"NtfsLoop",
+                                 {"mkntfs", "ntfs-3g"},
+                                 "ntfs-3g",
+                                 "mkntfs -q -F -f \"$1\"",
+                                 "mount -t ntfs-3g -o loop \"$1\" \"$2\"",
+                                 "16M",
+                                 true};
+    return kind;
+}
+
 const VolumeKind& ExfatFuseKind() {
     static const VolumeKind kind{"ExfatFuse",
                                  {"mkfs.exfat", "mount.exfat-fuse"},
@@ -165,7 +176,9 @@ const VolumeKind& ExfatFuseKind() {
                                  "mkfs.exfat \"$1\"",
                                  "mount -t exfat-fuse -o loop \"$1\" \"$2\"",
                                  "32M",
-                                 false};
+                                 false,
+                                 true,
+                                 true};
     return kind;
 }
 

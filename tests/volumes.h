@@ -26,6 +26,9 @@ struct VolumeKind {
     bool nanoseconds;
     // Whether its files outlive an unmount (a memory file system's do not).
     bool persistent = true;
+    // Whether it is taken for a FAT-family volume, which cannot hold every instant from
+    // 1980-01-01 00:00 in its own zone: a stamp just before 1980-01-01 12:00 UTC is refused.
+    bool refusesBefore1980 = false;
 };
 
 // The kinds that the volume tests run on.
@@ -37,7 +40,8 @@ const VolumeKind& Ext4SmallInodesKind();
 const VolumeKind& XfsNoBigtimeKind();
 const VolumeKind& BtrfsKind();
 const VolumeKind& TmpfsKind();
-const VolumeKind& NtfsKind();
+const VolumeKind& NtfsKind();      // ntfs-3g on the image file itself
+const VolumeKind& NtfsLoopKind();  // ntfs-3g through a loop device
 const VolumeKind& ExfatFuseKind();
 const VolumeKind& OverlayKind();
 const VolumeKind& SshfsKind();

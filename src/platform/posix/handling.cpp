@@ -2,9 +2,16 @@
 // statfs) and, where the type leaves it open, a probe of one of its files.
 #include "platform/posix/handling.h"
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,6 +60,82 @@ bool IsSmb(std::uint32_t type) {
 
 }  // namespace
 
+bool MountNamesAMedium(std::string_view type, MountSource source) {
+    if (source != MountSource::Other) {
+        return true;
+    }
+    const std::size_t dot = type.find('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view subtype = type.substr(dot + 1);
+    for (const std::string_view fat : {"exfat", "exfat-fuse", "fat", "vfat", "msdos", "fusefat"}) {
+        if (subtype == fat) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The next field of a mount table line from `at` (fields are separated by one space), or an
+// empty view at its end.
+std::string_view NextField(std::string_view line, std::size_t& at) {
+    if (at >= line.size()) {
+        return {};
+    }
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    const std::string_view field = line.substr(at, end - at);
+    at = end + 1;
+    return field;
+}
+
+// A field of the mount table as the kernel escaped it: space, tab, newline and backslash as
+// three octal digits after a backslash.
+std::string Unescaped(std::string_view field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+            field[i + 3] >= '0' && field[i + 3] <= '7') {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ReadMountLine(std::string_view line, std::uint32_t major, std::uint32_t minor,
+                   std::string& type, std::string& source) {
+    std::size_t at = 0;
+    NextField(line, at);  // mount id
+    NextField(line, at);  // parent id
+    const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+    if (NextField(line, at) != device) {
+        return false;
+    }
+    // Past the root, the mount point, its options and the optional fields to the separator.
+    for (std::string_view field = NextField(line, at); field != "-"; field = NextField(line, at)) {
+        if (field.empty()) {
+            return false;
+        }
+    }
+    const std::string_view fsType = NextField(line, at);
+    const std::string_view fsSource = NextField(line, at);
+    if (fsType.empty()) {
+        return false;
+    }
+    type = Unescaped(fsType);
+    source = Unescaped(fsSource);
+    return true;
+}
+
 bool NeedsNtfsProbe(std::uint32_t type) {
     return !OneOf(kExactFileSystems, type) && !OneOf(kOmitFileSystems, type);
 }
@@ -72,12 +155,49 @@ Handling HandlingFor(const FileSystemFacts& facts) {
     } else if (facts.offersNtfsCreation && NeedsNtfsProbe(type)) {
         handling.creation = &NtfsCreationWay();
     }
-    // A driver in user space that serves a medium (its device is a block device's) and offers
-    // no NTFS attribute is of the FAT family.
-    handling.fatInUserSpace =
-        type == kFuseFileSystem && facts.onBlockDevice && handling.creation == nullptr;
+    // A driver in user space that serves a medium (its device is a block device's, or its
+    // mount names one) and offers no NTFS attribute is of the FAT family.
+    handling.fatInUserSpace = type == kFuseFileSystem &&
+                              (facts.onBlockDevice || facts.mountNamesAMedium) &&
+                              handling.creation == nullptr;
     return handling;
 }
+
+namespace {
+
+// Whether the mount of the device `major`:`minor` names a medium, by the mount table; false
+// where the table cannot be read (no /proc), which leaves the block device as the only sign.
+bool MountOfDeviceNamesAMedium(std::uint32_t major, std::uint32_t minor) {
+    std::FILE* const table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) {
+        return false;
+    }
+    bool names = false;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length = 0;
+    while ((length = getline(&line, &capacity, table)) > 0) {
+        std::string type;
+        std::string source;
+        const std::string_view text(line, static_cast<std::size_t>(length));
+        if (ReadMountLine(text.substr(0, text.find('\n')), major, minor, type, source)) {
+            struct stat kind {};
+            MountSource sourceKind = MountSource::Other;
+            if (source.starts_with('/') && stat(source.c_str(), &kind) == 0) {
+                sourceKind = S_ISREG(kind.st_mode)   ? MountSource::ImageFile
+                             : S_ISBLK(kind.st_mode) ? MountSource::BlockDevice
+                                                     : MountSource::Other;
+            }
+            names = MountNamesAMedium(type, sourceKind);
+            break;
+        }
+    }
+    std::free(line);
+    std::fclose(table);
+    return names;
+}
+
+}  // namespace
 
 const Handling& HandlingOf(int fd, std::uint32_t major, std::uint32_t minor) {
     static bool judged = false;
@@ -91,6 +211,9 @@ const Handling& HandlingOf(int fd, std::uint32_t major, std::uint32_t minor) {
             facts.type = static_cast<std::uint32_t>(fs.f_type);
         }
         facts.onBlockDevice = major != 0;
+        if (facts.type == kFuseFileSystem && !facts.onBlockDevice) {
+            facts.mountNamesAMedium = MountOfDeviceNamesAMedium(major, minor);
+        }
         if (NeedsNtfsProbe(facts.type)) {
             struct timespec ignored {};
             facts.offersNtfsCreation = NtfsCreationWay().read(fd, ignored);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/posix/creation.h"
 
@@ -33,6 +35,10 @@ enum class Untouched : std::uint8_t {
 struct FileSystemFacts {
     std::uint32_t type = 0;      // magic number of statfs; 0 when statfs failed
     bool onBlockDevice = false;  // the device is a block device's, not an anonymous one
+    // Whether the device's mount names a medium that its driver serves (MountNamesAMedium): a
+    // driver in user space started by a normal user on an image file has an anonymous device,
+    // and only its mount says what it serves.
+    bool mountNamesAMedium = false;
     // Whether a file of it offers the NTFS driver's creation attribute; only asked where such a
     // driver may serve the volume (NeedsNtfsProbe).
     bool offersNtfsCreation = false;
@@ -62,6 +68,24 @@ struct Handling {
     // where it cannot be set.
     const CreationWay* creation = nullptr;
 };
+
+// What the source of a mount is, as far as its kind matters here.
+enum class MountSource : std::uint8_t {
+    Other,  // a directory, a remote location, a name that is no path here
+    ImageFile,
+    BlockDevice,
+};
+
+// Whether a mount of the file system `type` (as the mount table gives it, such as "fuse",
+// "fuseblk" or "fuse.exfat") from a source of kind `source` names a medium: its source is an
+// image file or a block device, or its subtype is that of a FAT-family driver.
+bool MountNamesAMedium(std::string_view type, MountSource source);
+
+// The type and source of the mount of the device `major`:`minor` from one line of the mount
+// table (/proc/self/mountinfo), the source with its escapes undone; false when the line is
+// another device's or not a line of that table.
+bool ReadMountLine(std::string_view line, std::uint32_t major, std::uint32_t minor,
+                   std::string& type, std::string& source);
 
 // Whether the NTFS driver's creation attribute is worth asking for on a file system of `type`:
 // on every file system not known to be one of the kernel's own that have no such attribute.
