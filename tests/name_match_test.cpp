@@ -84,6 +84,25 @@ TEST(NamePattern, QuestionMarkTakesOneUtf8Character) {
         {"\xC0\xAF", "??", true},       // an overlong form
         {"\xED\xA0\x80", "???", true},  // an encoded surrogate
         {"\xA9", "?", true},            // a stray continuation byte
+        // Lead bytes past U+10FFFF's, an overlong three-byte form and a value past U+10FFFF:
+        // each byte is a character.
+        {"\xF5\x80\x80\x80", "????", true},
+        {"\xF5\x80\x80\x80", "?", false},
+        {"\xF6\x80\x80\x80", "?", false},
+        {"\xF7\xBF\xBF\xBF", "????", true},
+        {"\xF7\xBF\xBF\xBF", "?", false},
+        {"\xE0\x80\x80", "?", false},
+        {"\xE0\x80\x80", "???", true},
+        {"\xF4\x90\x80\x80", "?", false},
+        {"\xF4\x90\x80\x80", "????", true},
+        {"\xF4\x8F\xBF\xBF", "?", true},  // U+10FFFF itself
+        // A star gives up whole characters, never a part of one.
+        {"\xE6\x97\xA5.txt", "*??.txt", false},
+        {"\xE6\x97\xA5.txt", "*?.txt", true},
+        {"a\xE6\x97\xA5.txt", "*??.txt", true},
+        // "*.*" asks for a dot, as the shell has it.
+        {"README", "*.*", false},
+        {"a.txt", "*.*", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchesNamePattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;

@@ -66,6 +66,11 @@ TEST_F(Surroundings, ClosedStandardStreamsNeverReachAFile) {
          false,
          true,
          false},
+        {"input and output closed, creation not settable",
+         {"r.txt", "cdate", "01-01-99", "01:00:00"},
+         true,
+         true,
+         false},
         {"all three closed", {"r.*", "wdate", "02-30-96"}, true, true, true},
     };
     for (const Case& c : cases) {

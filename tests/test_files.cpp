@@ -16,8 +16,8 @@ namespace testfiles {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rewhen-test-XXXXXX";
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                       "/rewhen-test-" + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed";
     }
@@ -25,10 +25,19 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // Every entry that can be removed is, whatever fails on the way; a failure is reported.
+    static bool whole = true;
+    whole = true;
     nftw(
         path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+        [](const char* p, const struct stat*, int, struct FTW*) {
+            if (remove(p) != 0) {
+                whole = false;
+            }
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+    EXPECT_TRUE(whole) << "could not remove all of " << path_;
 }
 
 void WriteFile(const std::string& path, const std::string& contents) {

@@ -13,7 +13,8 @@
 namespace testfiles {
 
 // A fresh directory under the system's temporary directory, removed with its contents when
-// the object goes.
+// the object goes. Its name carries the test process's id, so that what a test stopped by its
+// deadline leaves behind is known as such and removed after the suite (leftovers.sh).
 class TempDir {
   public:
     TempDir();

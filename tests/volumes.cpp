@@ -77,6 +77,19 @@ timeout 30 sshfs -p "$(cat "$s/port")" -o IdentityFile="$s/user" -o BatchMode=ye
   "root@127.0.0.1:$1" "$2"
 )sh";
 
+// Whether the process `pid` still runs: it exists and is not a zombie waiting to be reaped by
+// a parent that is not this process.
+bool Running(pid_t pid) {
+    if (kill(pid, 0) != 0) {
+        return false;
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField;
+    std::string name;
+    std::string state;
+    return !(status >> pidField >> name >> state) || state != "Z";
+}
+
 }  // namespace
 
 bool Quietly(const std::string& command) {
@@ -210,10 +223,15 @@ MountedVolume::~MountedVolume() {
         EXPECT_TRUE(Unmount()) << "could not unmount " << mount_;
     }
     if (serving_) {
+        // The server is stopped, and awaited (a deadline of 10 s), before its directory with
+        // the keys is removed: on its way out it still writes there.
         std::ifstream pidFile(scratch_ + "/sshd.pid");
         pid_t pid = 0;
-        if (pidFile >> pid && pid > 0) {
-            kill(pid, SIGTERM);
+        if (pidFile >> pid && pid > 0 && kill(pid, SIGTERM) == 0) {
+            for (int i = 0; i < 200 && Running(pid); ++i) {
+                usleep(50000);
+            }
+            EXPECT_FALSE(Running(pid)) << "the sshd of " << scratch_ << " did not stop";
         }
     }
 }

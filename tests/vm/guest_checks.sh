@@ -86,16 +86,30 @@ for fs in vfat exfat; do
   remount
   check "$fs: and stored" "${before% *} $t1980" "$(stamps /mnt/a.txt)"
 
-  # A name of 104 characters, 304 bytes: more than the search record holds.
+  # The last write is judged by the whole instant, not by its day as the last access is on
+  # vfat: 2108-01-01 09:00 UTC, which the volume stores as 2107-12-31 23:59:58, the same
+  # stretch of a day before it.
+  if [ "$fs" = vfat ]; then
+    before=$(stamps /mnt/a.txt)
+    run HST10 /mnt/a.txt wdate 12-31-207 23:00:00
+    check "$fs: a last write past 2107 is refused" "9 DosSetfileInfo returned 87" "$status $out"
+    remount
+    check "$fs: nothing changed by that refusal" "$before" "$(stamps /mnt/a.txt)"
+  fi
+
+  # A name of 255 UTF-16 units, 757 bytes, the longest the volume allows: changed like any
+  # other, by a pattern and by its name.
   mkdir /mnt/long
   long=
-  for i in $(seq 100); do long=$long$(printf '\346\227\245'); done
+  for i in $(seq 251); do long=$long$(printf '\346\227\245'); done
   long=$long.txt
   printf 'x' >"/mnt/long/$long" || check "$fs: a long name can be made" 0 1
   for pattern in '/mnt/long/*.txt' "/mnt/long/$long"; do
-    run UTC "$pattern" wdate 01-20-96 14:30:00
-    check "$fs: a name too long for the record stops the run ($pattern)" \
-      "5 DosFindFirst returned 111" "$status $out"
+    TZ=UTC touch -d '2010-11-12 13:14:16' "/mnt/long/$long"
+    run UTC "$pattern" wdate 01-20-96 19:30:00
+    check "$fs: a name of 255 units is changed ($pattern)" "0 " "$status $out"
+    remount
+    check "$fs: and stored ($pattern)" "$t1996" "$(stat -c %Y "/mnt/long/$long")"
   done
   check "$fs: the contents are kept" contents "$(cat /mnt/a.txt)"
 done
