@@ -8,7 +8,7 @@ set -u
 base=${TMPDIR:-/tmp}
 status=0
 for dir in "$base"/rewhen-test-*-*; do
-  [ -d "$dir" ] && [ -O "$dir" ] || continue
+  if [ ! -d "$dir" ] || [ ! -O "$dir" ]; then continue; fi
   pid=${dir#"$base"/rewhen-test-}
   pid=${pid%%-*}
   case $pid in '' | *[!0-9]*) continue ;; esac
