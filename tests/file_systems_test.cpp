@@ -17,6 +17,15 @@ using testfiles::SameTime;
 using testfiles::StampsOf;
 using testfiles::UtcSeconds;
 
+const std::time_t kOldAccess = UtcSeconds(2001, 2, 3, 4, 5, 6);
+const std::time_t kOldWrite = UtcSeconds(2010, 11, 12, 13, 14, 16);
+
+// Makes `path` a file with known contents and old stamps, to the whole second.
+void MakeOld(const std::string& path) {
+    testfiles::WriteFile(path, "contents\n");
+    testfiles::SetStamps(path, kOldAccess, 0, kOldWrite, 0);
+}
+
 class OnVolume : public testing::TestWithParam<const VolumeKind*> {
   protected:
     void SetUp() override {
@@ -121,9 +130,7 @@ using ExfatFuse = MountedFor<ExfatFuseKind>;
 
 TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
     const std::string file = volume_ / "y.txt";
-    testfiles::WriteFile(file, "contents\n");
-    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
-                         UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    MakeOld(file);
     Outcome o = Rewhen(volume_.path(), {"y.txt", "wdate", "01-01-80", "05:00:00"}, "Asia/Tokyo");
     EXPECT_EQ(o.status, 9);
     EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
@@ -132,7 +139,7 @@ TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
     EXPECT_EQ(o.status, 0) << o.out;
     ASSERT_TRUE(volume_.Remount());
     EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1980, 1, 1, 14, 0, 0));
-    EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
+    EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
 }
 
 // The range that every FAT-family volume holds, whatever zone its driver keeps: a stamp one
@@ -140,8 +147,6 @@ TEST_F(ExfatFuse, AStampBefore1980InTheVolumesZoneIsRefused) {
 // after a remount, since the driver shows what was asked until then.
 TEST_F(ExfatFuse, TheRangeHeldEverywhereIsKeptToItsEnds) {
     const std::string file = volume_ / "r.txt";
-    const std::time_t oldAccess = UtcSeconds(2001, 2, 3, 4, 5, 6);
-    const std::time_t oldWrite = UtcSeconds(2010, 11, 12, 13, 14, 16);
     struct Case {
         const char* date;
         const char* time;
@@ -155,8 +160,7 @@ TEST_F(ExfatFuse, TheRangeHeldEverywhereIsKeptToItsEnds) {
         {"12-31-207", "10:00:00", false, 0},
     };
     for (const Case& c : cases) {
-        testfiles::WriteFile(file, "contents\n");
-        testfiles::SetStamps(file, oldAccess, 0, oldWrite, 0);
+        MakeOld(file);
         const Outcome o = Rewhen(volume_.path(), {"r.txt", "wdate", c.date, c.time});
         ASSERT_TRUE(volume_.Remount());
         const std::string what = std::string(c.date) + " " + c.time;
@@ -166,9 +170,9 @@ TEST_F(ExfatFuse, TheRangeHeldEverywhereIsKeptToItsEnds) {
         } else {
             EXPECT_EQ(o.status, 9) << what;
             EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n") << what;
-            EXPECT_EQ(StampsOf(file).write.tv_sec, oldWrite) << what;
+            EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite) << what;
         }
-        EXPECT_EQ(StampsOf(file).access.tv_sec, oldAccess) << what;
+        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess) << what;
     }
 }
 
@@ -189,10 +193,8 @@ class LinkToAnotherDevice : public testing::TestWithParam<const VolumeKind*> {
 };
 
 TEST_P(LinkToAnotherDevice, IsJudgedByTheFileSystemItLeadsTo) {
-    const std::time_t oldWrite = UtcSeconds(2010, 11, 12, 13, 14, 16);
     const std::string target = fat_ / "far.txt";
-    testfiles::WriteFile(target, "contents\n");
-    testfiles::SetStamps(target, UtcSeconds(2001, 2, 3, 4, 5, 6), 0, oldWrite, 0);
+    MakeOld(target);
     // The link, then regular files until the directory lists one of them before it.
     const std::string link = "link.txt";
     ASSERT_EQ(symlink(target.c_str(), (here_ / link).c_str()), 0);
@@ -206,8 +208,7 @@ TEST_P(LinkToAnotherDevice, IsJudgedByTheFileSystemItLeadsTo) {
     };
     for (int i = 0; i < 40 && (i < 4 || firstMatch() == link); ++i) {
         const std::string name = here_ / ("near" + std::to_string(i) + ".txt");
-        testfiles::WriteFile(name, "contents\n");
-        testfiles::SetStamps(name, UtcSeconds(2001, 2, 3, 4, 5, 6), 0, oldWrite, 0);
+        MakeOld(name);
     }
     ASSERT_NE(firstMatch(), link) << "the link is still listed first";
     // 1980-01-01 05:00 UTC: held by ext4 and tmpfs, but not by every FAT volume.
@@ -215,7 +216,7 @@ TEST_P(LinkToAnotherDevice, IsJudgedByTheFileSystemItLeadsTo) {
     EXPECT_EQ(o.status, 13) << o.out;
     EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
     ASSERT_TRUE(fat_.Remount());
-    EXPECT_EQ(StampsOf(target).write.tv_sec, oldWrite);
+    EXPECT_EQ(StampsOf(target).write.tv_sec, kOldWrite);
     // The regular files before the link were changed.
     for (const std::string& name : testfiles::DirectoryOrder(here_.path())) {
         if (name == link) {
@@ -244,9 +245,7 @@ TEST_F(NtfsHiddenAccess, AStampTheStatusLeftOutIsNeverHandedBack) {
         GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
     }
     const std::string file = volume_ / "a.txt";
-    testfiles::WriteFile(file, "contents\n");
-    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
-                         UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    MakeOld(file);
     RunSetup run;
     run.binary = UnsanitizedRewhenBinary();
     run.args = {"a.txt", "wdate", "01-20-96", "14:30:00"};
@@ -255,7 +254,7 @@ TEST_F(NtfsHiddenAccess, AStampTheStatusLeftOutIsNeverHandedBack) {
     EXPECT_EQ(o.status, 0) << o.out;
     ASSERT_TRUE(volume_.Remount());
     EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
-    EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6))
+    EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess)
         << "the last access that was never read was handed back as "
         << StampsOf(file).access.tv_sec;
 }
@@ -266,17 +265,15 @@ using Sshfs = MountedFor<SshfsKind>;
 
 TEST_F(Sshfs, ACopyOfTheCreationStampItDoesNotKeepIsRefused) {
     const std::string file = volume_ / "a.txt";
-    testfiles::WriteFile(file, "contents\n");
-    testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
-                         UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+    MakeOld(file);
     for (const char* target : {"wdate", "adate"}) {
         const Outcome o = Rewhen(volume_.path(), {"a.txt", target, "cdate"}, "Asia/Kolkata");
         EXPECT_EQ(o.status, 9) << target;
         EXPECT_EQ(o.out, "DosSetfileInfo returned 50\n") << target;
     }
     ASSERT_TRUE(volume_.Remount());
-    EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(2010, 11, 12, 13, 14, 16));
-    EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
+    EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
 }
 
 // A file system in user space is asked once per run whether it keeps the creation stamp in
@@ -327,9 +324,7 @@ class LongNames : public MountedFor<NtfsKind> {
         }
         names_ = {cjk + ".txt", faces + ".txt", "a.txt"};  // 757, 504 and 5 bytes
         for (const std::string& name : names_) {
-            testfiles::WriteFile(volume_ / name, "contents\n");
-            testfiles::SetStamps(volume_ / name, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
-                                 UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+            MakeOld(volume_ / name);
         }
     }
     std::vector<std::string> names_;
@@ -362,7 +357,7 @@ TEST_F(LongNames, AreChangedLikeAnyOther) {
     EXPECT_EQ(StampsOf(volume_ / names_[1]).write.tv_sec, UtcSeconds(1999, 4, 23, 14, 30, 0));
     EXPECT_EQ(StampsOf(volume_ / names_[2]).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
     for (const std::string& name : names_) {
-        EXPECT_EQ(StampsOf(volume_ / name).access.tv_sec, UtcSeconds(2001, 2, 3, 4, 5, 6));
+        EXPECT_EQ(StampsOf(volume_ / name).access.tv_sec, kOldAccess);
     }
 }
 

@@ -169,10 +169,7 @@ TEST_F(NtfsVolume, AFailedCreationPutBackIsToldApartFromARefusal) {
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
         run.args = {"a.txt", "cdate", "01-20-96", "14:30:00"};
-        run.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fgetxattr,fsetxattr"};
-        for (const std::string& inject : c.injects) {
-            run.wrapper.insert(run.wrapper.end(), {"-e", inject});
-        }
+        run.wrapper = InjectingFaults("fgetxattr,fsetxattr", c.injects);
         const Outcome o = RunRewhen(mount_, run);
         EXPECT_EQ(o.status, 9) << c.what;
         EXPECT_EQ(o.out, c.out) << c.what;

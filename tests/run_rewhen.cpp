@@ -190,3 +190,12 @@ Outcome RewhenThrough(const std::vector<std::string>& wrapper, const std::string
 int SpawnRewhen(const std::string& cwd, std::vector<std::string> args, const char* zone) {
     return SpawnRewhen(cwd, Setup(std::move(args), zone));
 }
+
+std::vector<std::string> InjectingFaults(const std::string& calls,
+                                         const std::vector<std::string>& injects) {
+    std::vector<std::string> wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + calls};
+    for (const std::string& inject : injects) {
+        wrapper.insert(wrapper.end(), {"-e", inject});
+    }
+    return wrapper;
+}

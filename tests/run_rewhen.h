@@ -49,6 +49,12 @@ bool CanTrace();
 inline constexpr const char* kNoTracer =
     "strace is not installed (Debian package strace) or cannot trace here";
 
+// A wrapper that runs rewhen under strace, tracing the system calls `calls` (such as
+// "statx,utimensat") and making each fault of `injects` (strace's "inject=..." expressions);
+// the trace itself is discarded. For RunSetup::wrapper, with UnsanitizedRewhenBinary().
+std::vector<std::string> InjectingFaults(const std::string& calls,
+                                         const std::vector<std::string>& injects);
+
 // True in a cross build, whose rewhen runs under an emulator: that emulator's own needs of
 // memory and descriptors, and its own files, are then part of every run.
 bool RunsUnderEmulator();

@@ -436,10 +436,7 @@ TEST_F(Surroundings, AFailedPutBackIsToldApartFromARefusal) {
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
         run.args = {"h.txt", "wdate", "01-01-140", "12:00:00"};
-        run.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=statx,utimensat"};
-        for (const std::string& inject : c.injects) {
-            run.wrapper.insert(run.wrapper.end(), {"-e", inject});
-        }
+        run.wrapper = InjectingFaults("statx,utimensat", c.injects);
         const Outcome o = RunRewhen(dir.path(), run);
         EXPECT_EQ(o.status, 9) << c.what;
         EXPECT_EQ(o.out, c.out) << c.what;
