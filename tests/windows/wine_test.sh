@@ -8,7 +8,7 @@ holder=$(realpath "$2")
 native=$(realpath "$3")
 
 work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'wineserver -k >/dev/null 2>&1; umount "$work/ntfs" 2>/dev/null; rm -rf "$work"' EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 wineboot --init >/dev/null 2>&1 </dev/null
@@ -263,6 +263,33 @@ for zone in EST5EDT JST-9; do
     check "current with TZ=$zone set: not after the run" [ "$(mtime now.txt)" -le "$end" ]
 done
 echo "note: Wine cannot create a name with an unpaired surrogate; its conversion is tested in windows_tests"
+
+# Names of 255 UTF-16 units, up to 765 bytes of UTF-8, on an NTFS volume (the Linux file
+# systems here hold 255 bytes): changed like any other. Needs root to mount the volume.
+if [ "$(id -u)" = 0 ] && command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null; then
+    ntfs=$work/ntfs
+    mkdir -p "$ntfs"
+    truncate -s 16M "$work/ntfs.img"
+    mkntfs -q -F -f "$work/ntfs.img" >/dev/null 2>&1
+    if ntfs-3g "$work/ntfs.img" "$ntfs"; then
+        long=
+        for _ in $(seq 251); do long=$long$(printf '\346\227\245'); done
+        long=$long.txt
+        files=$ntfs
+        fresh "$long" a.txt
+        run '*.txt' wdate 01-01-100 12:00:00
+        check "names of 255 units: status 0" [ "$status" = 0 ]
+        check "names of 255 units: the message" [ -z "$out" ]
+        check "names of 255 units: the long one changed" [ "$(mtime "$long")" = "$y2000" ]
+        check "names of 255 units: the short one changed" [ "$(mtime a.txt)" = "$y2000" ]
+        wineserver -k >/dev/null 2>&1
+        umount "$ntfs"
+    else
+        echo "note: the NTFS volume could not be mounted; names of 255 units are not checked here"
+    fi
+else
+    echo "note: not root or ntfs-3g missing; names of 255 units are not checked here"
+fi
 
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
