@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,11 +407,40 @@ TEST_F(Surroundings, AChangeOfTheOtherStampMeanwhileIsKept) {
 // A refused set puts the old stamps back; when that put-back fails, or cannot be seen to have
 // held, the answer is the one code after which the file may hold a changed stamp (29), never
 // the refusal's own, which promises that nothing changed. A stamp past 2038 is read back on
-// every file system, so the second status read is that read-back.
+// every file system: the status read after the open's is that read-back, the next one the
+// put-back's. Which status read is the open's is taken from a traced run, since the program
+// loader of some systems reads statuses through the same call.
 TEST_F(Surroundings, AFailedPutBackIsToldApartFromARefusal) {
     if (!CanTrace()) {
         GTEST_SKIP() << kNoTracer;
     }
+    const std::vector<std::string> args = {"h.txt", "wdate", "01-01-140", "12:00:00"};
+    // An old last write past 2038 as well, so that a 32-bit system sets and puts back through
+    // the same call.
+    const std::time_t oldWrite = UtcSeconds(2039, 3, 4, 5, 6, 8);
+    const auto make = [this, oldWrite]() {
+        testfiles::WriteFile(dir / "h.txt", kContents);
+        testfiles::SetStamps(dir / "h.txt", kOldAccess, 0, oldWrite, 0);
+    };
+    make();
+    const TempDir trace;
+    RunSetup traced;
+    traced.binary = UnsanitizedRewhenBinary();
+    traced.args = args;
+    traced.wrapper = {"strace", "-qq", "-o", trace / "calls", "-e", "trace=statx"};
+    ASSERT_EQ(RunRewhen(dir.path(), traced).status, 0);
+    int open = 0;
+    std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+    for (std::string line; std::getline(calls, line);) {
+        if (line.starts_with("statx(")) {
+            ++open;
+            if (line.find("STATX_BTIME") != std::string::npos) {
+                break;
+            }
+        }
+    }
+    const std::string readBack = std::to_string(open + 1);
+    const std::string putBackRead = std::to_string(open + 2);
     struct Case {
         const char* what;
         std::vector<std::string> injects;
@@ -419,29 +449,30 @@ TEST_F(Surroundings, AFailedPutBackIsToldApartFromARefusal) {
     };
     const Case cases[] = {
         {"the read-back fails, the put-back holds",
-         {"inject=statx:error=EIO:when=2"},
+         {"inject=statx:error=EIO:when=" + readBack},
          "DosSetfileInfo returned 31\n",
          false},
         {"the put-back is refused",
-         {"inject=statx:error=EIO:when=2", "inject=utimensat:error=EPERM:when=2"},
+         {"inject=statx:error=EIO:when=" + readBack,
+          "inject=utimensat,?utimensat_time64:error=EPERM:when=2"},
          "DosSetfileInfo returned 29\n",
          true},
         {"the put-back cannot be read back",
-         {"inject=statx:error=EIO:when=2..3"},
+         {"inject=statx:error=EIO:when=" + readBack + ".." + putBackRead},
          "DosSetfileInfo returned 29\n",
          false},
     };
     for (const Case& c : cases) {
-        Make("h.txt");
+        make();
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
-        run.args = {"h.txt", "wdate", "01-01-140", "12:00:00"};
-        run.wrapper = InjectingFaults("statx,utimensat", c.injects);
+        run.args = args;
+        run.wrapper = InjectingFaults("statx,utimensat,?utimensat_time64", c.injects);
         const Outcome o = RunRewhen(dir.path(), run);
         EXPECT_EQ(o.status, 9) << c.what;
         EXPECT_EQ(o.out, c.out) << c.what;
         const testfiles::Stamps s = StampsOf(dir / "h.txt");
-        EXPECT_EQ(s.write.tv_sec, c.changed ? UtcSeconds(2040, 1, 1, 12, 0, 0) : kOldWrite)
+        EXPECT_EQ(s.write.tv_sec, c.changed ? UtcSeconds(2040, 1, 1, 12, 0, 0) : oldWrite)
             << c.what;
         EXPECT_EQ(s.access.tv_sec, kOldAccess) << c.what;
     }
