@@ -208,8 +208,10 @@ TEST(ReadOnlyFileSystem, NothingChanges) {
         probeCommand += "'" + w + "' ";
     }
     if (std::system((probeCommand + ">/dev/null 2>&1").c_str()) != 0) {
-        GTEST_SKIP() << "cannot make a read-only bind mount in a private mount namespace here "
-                        "(needs root or user namespaces)";
+        GTEST_SKIP() << "cannot make a read-only bind mount in a private mount namespace here ("
+                     << (geteuid() == 0 ? "mount namespaces are not allowed, as in a chroot"
+                                        : "needs root or user namespaces")
+                     << ")";
     }
     std::vector<std::string> wrapper = probe;
     wrapper[6] = mountRo + " && shift 2 && exec \"$@\"";
