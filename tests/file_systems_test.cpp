@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -195,8 +196,10 @@ class LinkToAnotherDevice : public testing::TestWithParam<const VolumeKind*> {
 TEST_P(LinkToAnotherDevice, IsJudgedByTheFileSystemItLeadsTo) {
     const std::string target = fat_ / "far.txt";
     MakeOld(target);
-    // The link, then regular files until the directory lists one of them before it.
-    const std::string link = "link.txt";
+    // The link, then regular files until the directory lists one of them before it: a memory
+    // file system lists the newest first, ext4 by a hash of the names with a seed of the
+    // volume's own, so the link is also renamed while it stays first.
+    std::string link = "link.txt";
     ASSERT_EQ(symlink(target.c_str(), (here_ / link).c_str()), 0);
     const auto firstMatch = [this]() {
         for (const std::string& name : testfiles::DirectoryOrder(here_.path())) {
@@ -207,8 +210,12 @@ TEST_P(LinkToAnotherDevice, IsJudgedByTheFileSystemItLeadsTo) {
         return std::string();
     };
     for (int i = 0; i < 40 && (i < 4 || firstMatch() == link); ++i) {
-        const std::string name = here_ / ("near" + std::to_string(i) + ".txt");
-        MakeOld(name);
+        MakeOld(here_ / ("near" + std::to_string(i) + ".txt"));
+        if (firstMatch() == link) {
+            const std::string renamed = "link" + std::to_string(i) + ".txt";
+            ASSERT_EQ(rename((here_ / link).c_str(), (here_ / renamed).c_str()), 0);
+            link = renamed;
+        }
     }
     ASSERT_NE(firstMatch(), link) << "the link is still listed first";
     // 1980-01-01 05:00 UTC: held by ext4 and tmpfs, but not by every FAT volume.
