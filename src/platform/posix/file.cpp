@@ -201,6 +201,27 @@ APIRET ReadStoredStamps(const OpenedFile& file, StoredStamps& stored) {
     return NO_ERROR;
 }
 
+// Whether the last access and last write that the file system now holds (`stored`) are the ones
+// asked for in `access` and `write`, and the others as they were read (StoredAsAsked).
+bool TimesStoredAsAsked(const OpenedFile& file, const StoredStamps& stored,
+                        const std::optional<std::time_t>& access,
+                        const std::optional<std::time_t>& write) {
+    return StoredAsAsked(stored.access, access, file.status.stx_atime, WasRead(file, STATX_ATIME),
+                         file.handling->accessDayOnly) &&
+           StoredAsAsked(stored.write, write, file.status.stx_mtime, WasRead(file, STATX_MTIME),
+                         false);
+}
+
+// The creation time that the file system now holds: the server's where it was asked, else what
+// the device's creation way reads; false where neither can tell.
+bool StoredCreation(const OpenedFile& file, const StoredStamps& stored, struct timespec& now) {
+    if (stored.creation.has_value()) {
+        now = *stored.creation;
+        return true;
+    }
+    return file.handling->creation != nullptr && file.handling->creation->read(file.fd, now);
+}
+
 // Whether the file system kept every stamp just set as it was asked to, and the others as they
 // were. Where it is known to be exact, only stamps past kLastInstantEverywhere are read back, so
 // that other changes cost no extra call; elsewhere every set is.
@@ -220,25 +241,18 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
     }
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
-    if (access.has_value() || write.has_value()) {
-        if (!StoredAsAsked(stored.access, access, file.status.stx_atime, WasRead(file, STATX_ATIME),
-                           handling.accessDayOnly) ||
-            !StoredAsAsked(stored.write, write, file.status.stx_mtime, WasRead(file, STATX_MTIME),
-                           false)) {
-            return ERROR_INVALID_PARAMETER;
-        }
+    if ((access.has_value() || write.has_value()) &&
+        !TimesStoredAsAsked(file, stored, access, write)) {
+        return ERROR_INVALID_PARAMETER;
     }
     const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
     if (!creation.has_value()) {
         return NO_ERROR;
     }
     struct timespec now {};
-    if (stored.creation.has_value()) {
-        now = *stored.creation;
-    } else if (handling.creation == nullptr || !handling.creation->read(file.fd, now)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    return now.tv_sec == *creation && now.tv_nsec == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    return StoredCreation(file, stored, now) && now.tv_sec == *creation && now.tv_nsec == 0
+               ? NO_ERROR
+               : ERROR_INVALID_PARAMETER;
 }
 
 // Whether the file holds again, as read back, the stamps that a put-back restored: the last
@@ -249,22 +263,12 @@ bool HoldsAsBefore(const OpenedFile& file, bool times, const struct timespec* cr
     if (ReadStoredStamps(file, stored) != NO_ERROR) {
         return false;
     }
-    if (times && (!StoredAsAsked(stored.access, std::nullopt, file.status.stx_atime,
-                                 WasRead(file, STATX_ATIME), false) ||
-                  !StoredAsAsked(stored.write, std::nullopt, file.status.stx_mtime,
-                                 WasRead(file, STATX_MTIME), false))) {
+    if (times && !TimesStoredAsAsked(file, stored, std::nullopt, std::nullopt)) {
         return false;
-    }
-    if (creation == nullptr) {
-        return true;
     }
     struct timespec now {};
-    if (stored.creation.has_value()) {
-        now = *stored.creation;
-    } else if (file.handling->creation == nullptr || !file.handling->creation->read(file.fd, now)) {
-        return false;
-    }
-    return now.tv_sec == creation->tv_sec;
+    return creation == nullptr ||
+           (StoredCreation(file, stored, now) && now.tv_sec == creation->tv_sec);
 }
 
 // Puts back what a set that is to be refused may have changed: the last access and last write
