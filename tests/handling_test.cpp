@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace {
 
@@ -110,21 +111,27 @@ TEST(Handling, TheMountOfADeviceIsReadFromItsLine) {
     const char* const line =
         "46 28 0:41 / /media/my\\040stick rw,relatime shared:1 master:2 - fuse "
         "/home/me/my\\040stick.img rw,user_id=1000,group_id=1000";
-    std::string type;
-    std::string source;
-    ASSERT_TRUE(ReadMountLine(line, 0, 41, type, source));
+    std::string_view type;
+    std::array<char, 64> source{};
+    ASSERT_TRUE(ReadMountLine(line, 0, 41, type, source.data(), source.size()));
     EXPECT_EQ(type, "fuse");
-    EXPECT_EQ(source, "/home/me/my stick.img");
+    EXPECT_STREQ(source.data(), "/home/me/my stick.img");
     // Another device's line, a device that only begins alike, and lines cut short.
-    EXPECT_FALSE(ReadMountLine(line, 0, 4, type, source));
-    EXPECT_FALSE(ReadMountLine(line, 10, 41, type, source));
-    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw,relatime", 0, 41, type, source));
-    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw -", 0, 41, type, source));
-    EXPECT_FALSE(ReadMountLine("", 0, 41, type, source));
+    EXPECT_FALSE(ReadMountLine(line, 0, 4, type, source.data(), source.size()));
+    EXPECT_FALSE(ReadMountLine(line, 10, 41, type, source.data(), source.size()));
+    EXPECT_FALSE(
+        ReadMountLine("46 28 0:41 / /m rw,relatime", 0, 41, type, source.data(), source.size()));
+    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw -", 0, 41, type, source.data(), source.size()));
+    EXPECT_FALSE(ReadMountLine("", 0, 41, type, source.data(), source.size()));
+    // The source with its NUL must fit: 21 characters need 22 bytes.
+    EXPECT_TRUE(ReadMountLine(line, 0, 41, type, source.data(), 22));
+    EXPECT_STREQ(source.data(), "/home/me/my stick.img");
+    EXPECT_FALSE(ReadMountLine(line, 0, 41, type, source.data(), 21));
     // A backslash that starts no escape stays as it is.
-    ASSERT_TRUE(ReadMountLine("1 2 0:41 / /m rw - fuse.exfat a\\9b\\", 0, 41, type, source));
+    ASSERT_TRUE(ReadMountLine("1 2 0:41 / /m rw - fuse.exfat a\\9b\\", 0, 41, type, source.data(),
+                              source.size()));
     EXPECT_EQ(type, "fuse.exfat");
-    EXPECT_EQ(source, "a\\9b\\");
+    EXPECT_STREQ(source.data(), "a\\9b\\");
 }
 
 TEST(Handling, TheNtfsAttributeIsProbedOnlyWhereADriverMayOfferIt) {

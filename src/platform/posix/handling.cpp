@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 namespace {
@@ -91,33 +91,49 @@ std::string_view NextField(std::string_view line, std::size_t& at) {
     return field;
 }
 
-// A field of the mount table as the kernel escaped it: space, tab, newline and backslash as
-// three octal digits after a backslash.
-std::string Unescaped(std::string_view field) {
-    std::string text;
+// Whether `text` at `at` holds an escape of the mount table: a backslash and three octal digits,
+// which the kernel writes for a space, a tab, a newline and a backslash.
+bool EscapeAt(std::string_view text, std::size_t at) {
+    return text[at] == '\\' && at + 3 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '3' &&
+           text[at + 2] >= '0' && text[at + 2] <= '7' && text[at + 3] >= '0' && text[at + 3] <= '7';
+}
+
+// `field` with its escapes undone into `out`, `size` bytes with the NUL; false when it does
+// not fit.
+bool Unescape(std::string_view field, char* out, std::size_t size) {
+    std::size_t length = 0;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
-            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-            field[i + 3] >= '0' && field[i + 3] <= '7') {
-            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                      (field[i + 3] - '0'));
+        if (length + 1 >= size) {
+            return false;
+        }
+        if (EscapeAt(field, i)) {
+            out[length++] = static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                              (field[i + 3] - '0'));
             i += 3;
         } else {
-            text += field[i];
+            out[length++] = field[i];
         }
     }
-    return text;
+    if (size == 0) {
+        return false;
+    }
+    out[length] = '\0';
+    return true;
 }
 
 }  // namespace
 
 bool ReadMountLine(std::string_view line, std::uint32_t major, std::uint32_t minor,
-                   std::string& type, std::string& source) {
+                   std::string_view& type, char* source, std::size_t size) {
     std::size_t at = 0;
     NextField(line, at);  // mount id
     NextField(line, at);  // parent id
-    const std::string device = std::to_string(major) + ":" + std::to_string(minor);
-    if (NextField(line, at) != device) {
+    std::array<char, 24> device{};
+    const int length =
+        std::snprintf(device.data(), device.size(), "%lu:%lu", static_cast<unsigned long>(major),
+                      static_cast<unsigned long>(minor));
+    if (length <= 0 ||
+        NextField(line, at) != std::string_view(device.data(), static_cast<std::size_t>(length))) {
         return false;
     }
     // Past the root, the mount point, its options and the optional fields to the separator.
@@ -126,14 +142,8 @@ bool ReadMountLine(std::string_view line, std::uint32_t major, std::uint32_t min
             return false;
         }
     }
-    const std::string_view fsType = NextField(line, at);
-    const std::string_view fsSource = NextField(line, at);
-    if (fsType.empty()) {
-        return false;
-    }
-    type = Unescaped(fsType);
-    source = Unescaped(fsSource);
-    return true;
+    type = NextField(line, at);
+    return !type.empty() && Unescape(NextField(line, at), source, size);
 }
 
 bool NeedsNtfsProbe(std::uint32_t type) {
@@ -176,14 +186,15 @@ bool MountOfDeviceNamesAMedium(std::uint32_t major, std::uint32_t minor) {
     char* line = nullptr;
     std::size_t capacity = 0;
     ssize_t length = 0;
+    std::array<char, PATH_MAX> source{};
     while ((length = getline(&line, &capacity, table)) > 0) {
-        std::string type;
-        std::string source;
+        std::string_view type;
         const std::string_view text(line, static_cast<std::size_t>(length));
-        if (ReadMountLine(text.substr(0, text.find('\n')), major, minor, type, source)) {
+        if (ReadMountLine(text.substr(0, text.find('\n')), major, minor, type, source.data(),
+                          source.size())) {
             struct stat kind {};
             MountSource sourceKind = MountSource::Other;
-            if (source.starts_with('/') && stat(source.c_str(), &kind) == 0) {
+            if (source[0] == '/' && stat(source.data(), &kind) == 0) {
                 sourceKind = S_ISREG(kind.st_mode)   ? MountSource::ImageFile
                              : S_ISBLK(kind.st_mode) ? MountSource::BlockDevice
                                                      : MountSource::Other;

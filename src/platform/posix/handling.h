@@ -4,8 +4,8 @@
 // from a few facts about it (HandlingFor, which has no side effect and is what the tests check).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "platform/posix/creation.h"
@@ -82,10 +82,12 @@ enum class MountSource : std::uint8_t {
 bool MountNamesAMedium(std::string_view type, MountSource source);
 
 // The type and source of the mount of the device `major`:`minor` from one line of the mount
-// table (/proc/self/mountinfo), the source with its escapes undone; false when the line is
-// another device's or not a line of that table.
+// table (/proc/self/mountinfo): `type` a view into the line, the source with its escapes undone
+// into `source`, `size` bytes with its NUL. False when the line is another device's, is not a
+// line of that table, or its source does not fit. Nothing is allocated, so that a run short of
+// memory still gets an answer.
 bool ReadMountLine(std::string_view line, std::uint32_t major, std::uint32_t minor,
-                   std::string& type, std::string& source);
+                   std::string_view& type, char* source, std::size_t size);
 
 // Whether the NTFS driver's creation attribute is worth asking for on a file system of `type`:
 // on every file system not known to be one of the kernel's own that have no such attribute.
