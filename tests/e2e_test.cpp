@@ -398,7 +398,8 @@ TEST_F(CommandTest, MidnightAndAnotherTimeOnTheSameDate) {
 // two-second step the words hold, and can be copied.
 TEST_F(CommandTest, ALeapSecondReadsAsTheLastStepOfItsMinute) {
     if (access("/usr/share/zoneinfo/right/UTC", R_OK) != 0) {
-        GTEST_SKIP() << "no zone file right/UTC (Debian package tzdata, from Debian 13 on tzdata-legacy)";
+        GTEST_SKIP()
+            << "no zone file right/UTC (Debian package tzdata, from Debian 13 on tzdata-legacy)";
     }
     // The leap second at the end of 2016, found in that zone: 27 leap seconds lie before 2017.
     const std::time_t leap = UtcSeconds(2017, 1, 1, 0, 0, 0) + 26;

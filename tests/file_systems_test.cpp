@@ -2,10 +2,13 @@
 // (the asked stamp stored, every other stamp as it was) checked on the real file system, after
 // a remount where a driver could hold in memory what it did not store.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_rewhen.h"
@@ -107,7 +110,9 @@ TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnVolume,
                          testing::Values(&Ext4Kind(), &Ext4WithoutTypesKind(), &XfsKind(),
                                          &BtrfsKind(), &TmpfsKind(), &NtfsKind(), &NtfsLoopKind(),
-                                         &ExfatFuseKind(), &OverlayKind(), &SshfsKind()),
+                                         &ExfatFuseKind(), &OverlayKind(), &SshfsKind(),
+                                         &Fuse2fsKind(), &Fuse2fsRelativeKind(),
+                                         &BindfsOverExfatFuseKind()),
                          [](const testing::TestParamInfo<const VolumeKind*>& info) {
                              return std::string(info.param->name);
                          });
@@ -283,16 +288,11 @@ TEST_F(Sshfs, ACopyOfTheCreationStampItDoesNotKeepIsRefused) {
     EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
 }
 
-// A file system in user space is asked once per run whether it keeps the creation stamp in
-// the NTFS driver's attribute, not once per file: each question is a round trip to the driver.
-using SshfsProbe = MountedFor<SshfsKind>;
-
-TEST_F(SshfsProbe, TheCreationWayIsAskedOncePerDevice) {
-    if (!CanTrace()) {
-        GTEST_SKIP() << kNoTracer;
-    }
+// How often a run over four files asks the file system of `volume` for the NTFS driver's
+// creation attribute.
+int NtfsAttributeQuestions(const MountedVolume& volume) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
-        testfiles::WriteFile(volume_ / name, "contents\n");
+        testfiles::WriteFile(volume / name, "contents\n");
     }
     const testfiles::TempDir trace;
     const std::string log = trace / "calls";
@@ -300,7 +300,7 @@ TEST_F(SshfsProbe, TheCreationWayIsAskedOncePerDevice) {
     run.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
     run.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
     run.wrapper = {"strace", "-f", "-qq", "-o", log, "-e", "trace=fgetxattr"};
-    const Outcome o = RunRewhen(volume_.path(), run);
+    const Outcome o = RunRewhen(volume.path(), run);
     EXPECT_EQ(o.status, 0) << o.out;
     const std::string calls = testfiles::ReadFile(log);
     int asked = 0;
@@ -308,7 +308,27 @@ TEST_F(SshfsProbe, TheCreationWayIsAskedOncePerDevice) {
          at = calls.find("fgetxattr(", at + 1)) {
         ++asked;
     }
-    EXPECT_EQ(asked, 1) << calls;
+    return asked;
+}
+
+// A driver in user space that names no subtype is asked once per run whether it keeps the
+// creation stamp in the NTFS driver's attribute, not once per file: each question is a round
+// trip to the driver. One that its subtype names (sshfs) is known not to, and is never asked.
+using ExfatFuseProbe = MountedFor<ExfatFuseKind>;
+using SshfsProbe = MountedFor<SshfsKind>;
+
+TEST_F(ExfatFuseProbe, TheCreationWayIsAskedOncePerMount) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    EXPECT_EQ(NtfsAttributeQuestions(volume_), 1);
+}
+
+TEST_F(SshfsProbe, ADriverKnownByItsSubtypeIsNotAsked) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    EXPECT_EQ(NtfsAttributeQuestions(volume_), 0);
 }
 
 // Names of up to 255 UTF-16 units, the longest that NTFS (and FAT, exFAT, SMB) allow, are far
@@ -366,6 +386,69 @@ TEST_F(LongNames, AreChangedLikeAnyOther) {
     for (const std::string& name : names_) {
         EXPECT_EQ(StampsOf(volume_ / name).access.tv_sec, kOldAccess);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Another program that changes the stamp not asked for between a run's set and its read-back,
+// on a file system that honours a time left out (overlay): the run's own change held, so it
+// answers 0, and the other program's change is kept, not undone as a failed set's would be.
+using OverlayMeanwhile = MountedFor<OverlayKind>;
+
+TEST_F(OverlayMeanwhile, AChangeOfTheOtherStampAfterTheSetIsNotTheRunsToUndo) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const std::string file = volume_ / "f.txt";
+    MakeOld(file);
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
+    // Held up just after its set, before the read-back.
+    run.wrapper = {"strace",    "-f", "-o",
+                   "/dev/null", "-e", "inject=utimensat,?utimensat_time64:delay_exit=2000000"};
+    const int pid = SpawnRewhen(volume_.path(), run);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(OpenedWithin20s(pid, file));
+    // Until the set is done, its last write is the old one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (StampsOf(file).write.tv_sec == kOldWrite &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::time_t meanwhile = UtcSeconds(2001, 2, 3, 0, 0, 0);
+    const testfiles::Stamps set = StampsOf(file);
+    testfiles::SetStamps(file, meanwhile, 0, set.write.tv_sec, set.write.tv_nsec);
+    int wstatus = 0;
+    EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run was not held up after its set";
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    ASSERT_TRUE(volume_.Remount());
+    const testfiles::Stamps after = StampsOf(file);
+    EXPECT_EQ(after.write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
+    EXPECT_EQ(after.access.tv_sec, meanwhile) << "the other program's last access was undone";
+}
+
+// The same volume seen through a second driver in user space (bindfs over exfat-fuse): a
+// stamp that the FAT driver below cannot hold is refused, nothing changed, even though the
+// driver on top shows what was asked until the volume below is mounted again.
+using BindfsOverExfat = MountedFor<BindfsOverExfatFuseKind>;
+
+TEST_F(BindfsOverExfat, ADriverThatNamesNoSubtypeGetsTheCarefulRange) {
+    const std::string file = volume_ / "h";
+    MakeOld(file);
+    const Outcome o = Rewhen(volume_.path(), {"h", "wdate", "01-01-80", "00:00:00"}, "Etc/GMT-14");
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+    // The first instant every FAT volume holds is stored.
+    const Outcome held = Rewhen(volume_.path(), {"h", "adate", "01-01-80", "12:00:00"}, "UTC0");
+    EXPECT_EQ(held.status, 0) << held.out;
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(1980, 1, 1, 12, 0, 0));
 }
 
 }  // namespace

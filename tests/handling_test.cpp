@@ -2,25 +2,18 @@
 #include "platform/posix/handling.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
 namespace {
-
-struct Expected {
-    const char* name;
-    FileSystemFacts facts;
-    Locks locks;
-    Untouched untouched;
-    bool exactTo2038;
-    bool accessDayOnly;
-    bool accessShownAtLeastWrite;
-    bool keepsNoAccess;
-    bool fatInUserSpace;
-    const CreationWay* creation;
-};
 
 constexpr std::uint32_t kExt4 = 0xEF53U;
 constexpr std::uint32_t kXfs = 0x58465342U;
@@ -31,117 +24,218 @@ constexpr std::uint32_t kNfs = 0x6969U;
 constexpr std::uint32_t kNilfs2 = 0x3434U;
 constexpr std::uint32_t kCifs = 0xFF534D42U;
 constexpr std::uint32_t kSmb3 = 0xFE534D42U;
+constexpr std::uint32_t kCoda = 0x73757245U;
 constexpr std::uint32_t kFuse = 0x65735546U;
 constexpr std::uint32_t k9p = 0x01021997U;
 
-TEST(Handling, EachFileSystemIsJudgedByWhatItsDriverDoes) {
-    const CreationWay* const ntfs = &NtfsCreationWay();
-    const CreationWay* const smb = &SmbCreationWay();
-    constexpr Locks kBoth = Locks::FlockAndRecord;
-    constexpr Locks kOne = Locks::RecordOnly;
-    constexpr Untouched kOmit = Untouched::Omitted;
-    constexpr Untouched kAsRead = Untouched::AsRead;
-    // One row a file system.
+struct Expected {
+    const char* what;
+    MountFacts facts;
+    const char* row;  // the row's name
+};
+
+TEST(Handling, EachMountGetsTheRowOfWhatItIs) {
     // clang-format off
     const Expected cases[] = {
-        // name, facts {type, block device, mount names a medium, NTFS attribute}, locks,
-        // untouched, exact, day only,
-        // access shown at least write, keeps no access, FAT in user space, creation way
-        {"ext4", {kExt4, true, false, false}, kBoth, kOmit, true, false, false, false, false, nullptr},
-        {"xfs", {kXfs, true, false, false}, kBoth, kOmit, true, false, false, false, false, nullptr},
-        {"vfat", {kVfat, true, false, false}, kBoth, kOmit, false, true, false, false, false, nullptr},
-        {"exfat", {kExfat, true, false, false}, kBoth, kOmit, false, false, false, false, false, nullptr},
-        {"overlay", {kOverlay, false, false, false}, kBoth, kOmit, false, false, false, false, false, nullptr},
-        {"nilfs2", {kNilfs2, true, false, false}, kBoth, kOmit, false, false, false, true, false, nullptr},
-        {"nfs", {kNfs, false, false, false}, kBoth, kOmit, false, false, false, false, false, nullptr},
-        {"cifs", {kCifs, false, false, false}, kOne, kOmit, false, false, true, false, false, smb},
-        {"smb3", {kSmb3, false, false, false}, kOne, kOmit, false, false, true, false, false, smb},
-        // An NTFS attribute reported on SMB is none of the client's: its own way is used.
-        {"cifs, attribute", {kCifs, false, false, true}, kOne, kOmit, false, false, true, false, false, smb},
-        {"ntfs-3g", {kFuse, true, false, true}, kBoth, kAsRead, false, false, false, false, false, ntfs},
-        {"exfat-fuse", {kFuse, true, false, false}, kBoth, kAsRead, false, false, false, false, true, nullptr},
-        {"sshfs", {kFuse, false, false, false}, kBoth, kAsRead, false, false, false, false, false, nullptr},
-        // A FAT driver in user space started by a normal user on an image file: an anonymous
-        // device whose mount names the image.
-        {"exfat-fuse, image", {kFuse, false, true, false}, kBoth, kAsRead, false, false, false, false, true, nullptr},
-        {"ntfs-3g, image", {kFuse, false, true, true}, kBoth, kAsRead, false, false, false, false, false, ntfs},
-        // Only a driver in user space is judged by what its mount names.
-        {"ext4, image", {kExt4, false, true, false}, kBoth, kOmit, true, false, false, false, false, nullptr},
-        {"9p", {k9p, false, false, false}, kBoth, kAsRead, false, false, false, false, false, nullptr},
-        {"unknown", {0, false, false, false}, kBoth, kAsRead, false, false, false, false, false, nullptr},
-        // An exact file system never takes the NTFS way, whatever a probe said.
-        {"ext4, attribute", {kExt4, true, false, true}, kBoth, kOmit, true, false, false, false, false, nullptr},
+        {"ext4", {kExt4, "ext4", "/dev/sda1"}, "ext2, ext3, ext4"},
+        {"ext4 from an image", {kExt4, "ext4", "/home/me/disk.img"}, "ext2, ext3, ext4"},
+        {"xfs", {kXfs, "", ""}, "XFS"},
+        {"vfat", {kVfat, "vfat", "/dev/sdb1"}, "vfat, msdos"},
+        {"exfat", {kExfat, "exfat", "/dev/sdb1"}, "exFAT"},
+        {"overlay", {kOverlay, "overlay", "overlay"}, "overlay"},
+        {"nfs", {kNfs, "nfs4", "server:/export"}, "NFS"},
+        {"nilfs2", {kNilfs2, "nilfs2", "/dev/vdb"}, "nilfs2"},
+        {"cifs", {kCifs, "cifs", "//server/share"}, "SMB (cifs)"},
+        {"smb3", {kSmb3, "smb3", "//server/share"}, "SMB (smb3)"},
+        {"coda", {kCoda, "coda", "coda"}, "Coda"},
+        {"sshfs", {kFuse, "fuse.sshfs", "me@host:/srv"}, "sshfs"},
+        {"fuse2fs, absolute image", {kFuse, "fuse.ext4", "/abs/ext4.img"}, "fuse2fs (ext4)"},
+        {"fuse2fs, relative image", {kFuse, "fuse.ext4", "ext4.img"}, "fuse2fs (ext4)"},
+        {"rclone", {kFuse, "fuse.rclone", "remote:path"}, "rclone"},
+        {"davfs2", {kFuse, "fuse", "http://127.0.0.1:8080/"}, "davfs2"},
+        {"davfs2, https", {kFuse, "fuse", "https://cloud.example/remote.php/dav/"}, "davfs2"},
+        // A driver that names no subtype is not judged by its source, whatever it names.
+        {"exfat-fuse", {kFuse, "fuseblk", "/dev/loop0"}, "any other"},
+        {"ntfs-3g", {kFuse, "fuse", "/tmp/ntfs.img"}, "any other"},
+        {"bindfs", {kFuse, "fuse", "/media/stick"}, "any other"},
+        {"a name like a URL's", {kFuse, "fuse", "httpd/data"}, "any other"},
+        {"a subtype the table does not know", {kFuse, "fuse.bindfs", "/srv"}, "any other"},
+        {"a subtype that only begins alike", {kFuse, "fuse.sshfsx", "h:/"}, "any other"},
+        {"a kernel type that looks like a subtype", {kFuse, "ext4", "/dev/sda1"}, "any other"},
+        {"FUSE, table unread", {kFuse, "", ""}, "any other"},
+        {"9p", {k9p, "9p", "share"}, "any other"},
+        {"statfs failed", {0, "", ""}, "any other"},
     };
     // clang-format on
     for (const Expected& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Handling h = HandlingFor(c.facts);
+        EXPECT_STREQ(RowFor(c.facts).name, c.row) << c.what;
+    }
+}
+
+TEST(Handling, TheCarefulRowAllowsOnlyWhatEveryFatDriverHolds) {
+    const Handling careful = HandlingFor(RowFor({kFuse, "fuse", "/media/stick"}), false);
+    EXPECT_EQ(careful.untouched, Untouched::AsRead);
+    EXPECT_EQ(careful.readBack, ReadBack::Always);
+    EXPECT_EQ(careful.instants, Instants::HeldByEveryFatVolume);
+    EXPECT_EQ(careful.locks, Locks::FlockAndRecord);
+    EXPECT_FALSE(careful.openingForWritingChangesIt);
+    EXPECT_EQ(careful.creation, nullptr);
+    // Only the NTFS driver's row widens the range, and gives its creation way.
+    const Handling ntfs = HandlingFor(NtfsInUserSpaceRow(), true);
+    EXPECT_EQ(ntfs.instants, Instants::Any);
+    EXPECT_EQ(ntfs.creation, &NtfsCreationWay());
+    EXPECT_EQ(ntfs.untouched, Untouched::AsRead);
+}
+
+TEST(Handling, TheFactsOfARowAreWhatItsDriverDoes) {
+    const CreationWay* const ntfs = &NtfsCreationWay();
+    const CreationWay* const smb = &SmbCreationWay();
+    struct Case {
+        MountFacts facts;
+        bool offersNtfs;
+        Locks locks;
+        Untouched untouched;
+        ReadBack readBack;
+        Instants instants;
+        AccessGrain access;
+        bool askServer;
+        bool openingChanges;
+        const CreationWay* creation;
+    };
+    constexpr Locks kBoth = Locks::FlockAndRecord;
+    constexpr Untouched kOmit = Untouched::Omitted;
+    constexpr Untouched kAsRead = Untouched::AsRead;
+    constexpr ReadBack kLate = ReadBack::OnlyPast2038;
+    constexpr ReadBack kAlways = ReadBack::Always;
+    constexpr Instants kAny = Instants::Any;
+    constexpr Instants kFat = Instants::HeldByEveryFatVolume;
+    constexpr AccessGrain kInstant = AccessGrain::Instant;
+    // clang-format off
+    const Case cases[] = {
+        {{kExt4, "ext4", "/dev/sda1"}, false, kBoth, kOmit, kLate, kAny, kInstant, false, false, nullptr},
+        // An exact file system never takes the NTFS way, whatever a probe said.
+        {{kExt4, "ext4", "/dev/sda1"}, true, kBoth, kOmit, kLate, kAny, kInstant, false, false, nullptr},
+        {{kVfat, "vfat", "/dev/sdb1"}, false, kBoth, kOmit, kAlways, kAny, AccessGrain::Day, false, false, nullptr},
+        {{kOverlay, "overlay", "overlay"}, false, kBoth, kOmit, kAlways, kAny, kInstant, false, false, nullptr},
+        {{kNilfs2, "nilfs2", "/dev/vdb"}, false, kBoth, kOmit, kAlways, kAny, AccessGrain::FollowsWrite, false, false, nullptr},
+        // An NTFS attribute reported on SMB is none of the client's: its own way is used.
+        {{kCifs, "cifs", "//s/x"}, true, Locks::RecordOnly, kOmit, kAlways, kAny, kInstant, true, false, smb},
+        {{kFuse, "fuse.sshfs", "h:/"}, false, kBoth, kAsRead, kAlways, kAny, kInstant, false, false, nullptr},
+        {{kFuse, "fuse.rclone", "r:"}, false, kBoth, kAsRead, kAlways, kFat, AccessGrain::FollowsWrite, false, false, nullptr},
+        {{kFuse, "fuse", "http://h/"}, false, kBoth, kAsRead, kAlways, kFat, kInstant, false, true, nullptr},
+        {{kCoda, "coda", "coda"}, false, kBoth, kAsRead, kAlways, kFat, kInstant, false, true, nullptr},
+        // The careful row takes the NTFS way where its files offer it.
+        {{k9p, "9p", "share"}, true, kBoth, kAsRead, kAlways, kFat, kInstant, false, false, ntfs},
+        {{kFuse, "fuse", "/x.img"}, false, kBoth, kAsRead, kAlways, kFat, kInstant, false, false, nullptr},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.facts.type) + " " + std::string(c.facts.source));
+        const Handling h = HandlingFor(RowFor(c.facts), c.offersNtfs);
         EXPECT_EQ(h.locks, c.locks);
         EXPECT_EQ(h.untouched, c.untouched);
-        EXPECT_EQ(h.exactTo2038, c.exactTo2038);
-        EXPECT_EQ(h.accessDayOnly, c.accessDayOnly);
-        EXPECT_EQ(h.accessShownAtLeastWrite, c.accessShownAtLeastWrite);
-        EXPECT_EQ(h.keepsNoAccess, c.keepsNoAccess);
-        EXPECT_EQ(h.fatInUserSpace, c.fatInUserSpace);
+        EXPECT_EQ(h.readBack, c.readBack);
+        EXPECT_EQ(h.instants, c.instants);
+        EXPECT_EQ(h.access, c.access);
+        EXPECT_EQ(h.askServer, c.askServer);
+        EXPECT_EQ(h.openingForWritingChangesIt, c.openingChanges);
         EXPECT_EQ(h.creation, c.creation);
     }
 }
 
-TEST(Handling, AMountNamesAMediumByItsSourceOrItsDriver) {
-    struct Case {
-        const char* type;
-        MountSource source;
-        bool names;
-    };
-    const Case cases[] = {
-        {"fuse", MountSource::ImageFile, true},       // exfat-fuse, ntfs-3g on an image
-        {"fuseblk", MountSource::BlockDevice, true},  // a driver given a device
-        {"fuse", MountSource::Other, false},          // bindfs over a directory
-        {"fuse.sshfs", MountSource::Other, false},   {"fuse.exfat", MountSource::Other, true},
-        {"fuse.fusefat", MountSource::Other, true},  {"fuseblk.vfat", MountSource::Other, true},
-        {"fuse.exfatx", MountSource::Other, false},  {"fuse.", MountSource::Other, false},
-        {"exfat", MountSource::Other, false},  // no subtype: the kernel's type is judged apart
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(MountNamesAMedium(c.type, c.source), c.names) << c.type;
-    }
-}
-
-TEST(Handling, TheMountOfADeviceIsReadFromItsLine) {
+TEST(Handling, TheMountOfAnIdIsReadFromItsLine) {
     const char* const line =
-        "46 28 0:41 / /media/my\\040stick rw,relatime shared:1 master:2 - fuse "
-        "/home/me/my\\040stick.img rw,user_id=1000,group_id=1000";
+        "46 28 0:41 / /media/my\\040stick rw,relatime shared:1 master:2 - fuse.sshfs "
+        "me@host:/my\\040dir rw,user_id=1000,group_id=1000";
     std::string_view type;
-    std::array<char, 64> source{};
-    ASSERT_TRUE(ReadMountLine(line, 0, 41, type, source.data(), source.size()));
-    EXPECT_EQ(type, "fuse");
-    EXPECT_STREQ(source.data(), "/home/me/my stick.img");
-    // Another device's line, a device that only begins alike, and lines cut short.
-    EXPECT_FALSE(ReadMountLine(line, 0, 4, type, source.data(), source.size()));
-    EXPECT_FALSE(ReadMountLine(line, 10, 41, type, source.data(), source.size()));
+    std::string_view source;
+    ASSERT_TRUE(ReadMountLine(line, 46, type, source));
+    EXPECT_EQ(type, "fuse.sshfs");
+    EXPECT_EQ(source, "me@host:/my\\040dir");
+    // Another mount's line, an id that only begins alike, and lines cut short.
+    EXPECT_FALSE(ReadMountLine(line, 4, type, source));
+    EXPECT_FALSE(ReadMountLine(line, 460, type, source));
+    EXPECT_FALSE(ReadMountLine(line, 28, type, source));
+    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw,relatime", 46, type, source));
+    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw - fuse", 46, type, source));
+    EXPECT_FALSE(ReadMountLine("", 46, type, source));
+    EXPECT_FALSE(ReadMountLine("x46 28 0:41 / /m rw - fuse s rw", 46, type, source));
     EXPECT_FALSE(
-        ReadMountLine("46 28 0:41 / /m rw,relatime", 0, 41, type, source.data(), source.size()));
-    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw -", 0, 41, type, source.data(), source.size()));
-    EXPECT_FALSE(ReadMountLine("", 0, 41, type, source.data(), source.size()));
-    // The source with its NUL must fit: 21 characters need 22 bytes.
-    EXPECT_TRUE(ReadMountLine(line, 0, 41, type, source.data(), 22));
-    EXPECT_STREQ(source.data(), "/home/me/my stick.img");
-    EXPECT_FALSE(ReadMountLine(line, 0, 41, type, source.data(), 21));
-    // A backslash that starts no escape stays as it is.
-    ASSERT_TRUE(ReadMountLine("1 2 0:41 / /m rw - fuse.exfat a\\9b\\", 0, 41, type, source.data(),
-                              source.size()));
-    EXPECT_EQ(type, "fuse.exfat");
-    EXPECT_STREQ(source.data(), "a\\9b\\");
+        ReadMountLine("99999999999999999999999 2 0:4 / /m rw - fuse s rw", 46, type, source));
 }
 
-TEST(Handling, TheNtfsAttributeIsProbedOnlyWhereADriverMayOfferIt) {
-    for (const std::uint32_t type :
-         {kExt4, kXfs, kVfat, kExfat, kOverlay, kNfs, kNilfs2, kCifs, kSmb3}) {
-        EXPECT_FALSE(NeedsNtfsProbe(type)) << std::hex << type;
+// The mount table as a pipe holds it, read in pieces of whatever size the buffer allows.
+class MountTable : public ::testing::Test {
+  protected:
+    // Whether FindMountLine finds the mount `id` in `table` with a buffer of `size` bytes.
+    bool Find(const std::string& table, std::uint64_t id, std::size_t size, MountFacts& facts) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_EQ(write(fds[1], table.data(), table.size()), static_cast<ssize_t>(table.size()));
+        close(fds[1]);
+        buffer_.assign(size, '\0');
+        const bool found = FindMountLine(fds[0], id, buffer_.data(), size, facts);
+        close(fds[0]);
+        return found;
     }
-    for (const std::uint32_t type : {kFuse, k9p, 0U}) {
-        EXPECT_TRUE(NeedsNtfsProbe(type)) << std::hex << type;
+
+  private:
+    std::string buffer_;
+};
+
+TEST_F(MountTable, ALineIsFoundWhereverItLies) {
+    const std::string first = "21 1 0:20 / /proc rw - proc proc rw\n";
+    const std::string longLine = "22 1 0:21 / /" + std::string(300, 'x') + " rw - tmpfs tmpfs rw\n";
+    const std::string wanted = "23 1 0:42 / /m rw - fuse.sshfs me@h:/ rw\n";
+    const std::string last = "24 1 0:43 / /n rw - fuse.rclone r: rw";  // no newline at the end
+    const std::string table = first + longLine + wanted + last;
+    for (const std::size_t size : {std::size_t{64}, std::size_t{100}, std::size_t{4096}}) {
+        SCOPED_TRACE(size);
+        MountFacts facts;
+        ASSERT_TRUE(Find(table, 23, size, facts));
+        EXPECT_EQ(facts.type, "fuse.sshfs");
+        EXPECT_EQ(facts.source, "me@h:/");
+        ASSERT_TRUE(Find(table, 24, size, facts));
+        EXPECT_EQ(facts.type, "fuse.rclone");
+        EXPECT_EQ(facts.source, "r:");
+        EXPECT_TRUE(Find(table, 21, size, facts));
+        EXPECT_FALSE(Find(table, 25, size, facts));
     }
+    // A line longer than the buffer is passed over, and so is its tail: it is never taken for
+    // a line of its own.
+    MountFacts facts;
+    EXPECT_FALSE(Find(table, 22, 64, facts));
+    EXPECT_TRUE(Find(table, 22, 4096, facts));
+    EXPECT_FALSE(Find("1 0 0:1 / /" + std::string(100, 'y') + " 23 1 0:42 / /m rw - fuse s rw\n",
+                      23, 64, facts));
+    // Exactly as long as the buffer, with its newline: it fits.
+    const std::string exact = "23 1 0:42 / /m rw - fuse.sshfs s rw\n";
+    EXPECT_TRUE(Find(exact, 23, exact.size(), facts));
+    EXPECT_FALSE(Find(exact, 23, exact.size() - 2, facts));
+}
+
+TEST(Handling, AMountIsKeyedByItsIdAndItsDevice) {
+    struct statx status {};
+    status.stx_mask = 0;
+    status.stx_dev_major = 7;
+    status.stx_dev_minor = 0;
+    const MountKey withoutId = MountKeyOf(status);
+    EXPECT_FALSE(withoutId.hasId);
+    struct statx other = status;
+    other.stx_dev_minor = 1;
+    EXPECT_FALSE(MountKeyOf(other) == withoutId);
+    // Two mounts of one device (a loop device attached again to another volume) differ.
+    status.stx_mask = MountIdMask();
+    const std::uint64_t first = 0x100000001ULL;
+    std::memcpy(reinterpret_cast<char*>(&status) + offsetof(struct statx, stx_dev_minor) + 4,
+                &first, sizeof(first));
+    const MountKey one = MountKeyOf(status);
+    EXPECT_TRUE(one.hasId);
+    EXPECT_EQ(one.id, first);
+    const std::uint64_t second = 0x100000002ULL;
+    std::memcpy(reinterpret_cast<char*>(&status) + offsetof(struct statx, stx_dev_minor) + 4,
+                &second, sizeof(second));
+    EXPECT_FALSE(MountKeyOf(status) == one);
 }
 
 }  // namespace

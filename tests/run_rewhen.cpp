@@ -1,5 +1,6 @@
 #include "run_rewhen.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -198,4 +201,54 @@ std::vector<std::string> InjectingFaults(const std::string& calls,
         wrapper.insert(wrapper.end(), {"-e", inject});
     }
     return wrapper;
+}
+
+namespace {
+
+// Whether some process has `path` open.
+bool SomeoneHasOpen(const std::string& path) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const struct dirent* entry = readdir(proc)) {
+        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (fds == nullptr) {
+            continue;
+        }
+        while (const struct dirent* fd = readdir(fds)) {
+            char target[4096];
+            const ssize_t n =
+                readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof(target) - 1);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
+                found = true;
+            }
+        }
+        closedir(fds);
+        if (found) {
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+// Waits until the run `pid` has `path` open; true then. Past the deadline the run is stopped
+// and reaped, and the test fails.
+bool OpenedWithin20s(int pid, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!SomeoneHasOpen(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ADD_FAILURE() << "the run did not open " << path << " within 20 s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }

@@ -55,6 +55,10 @@ inline constexpr const char* kNoTracer =
 std::vector<std::string> InjectingFaults(const std::string& calls,
                                          const std::vector<std::string>& injects);
 
+// Waits until the run `pid` (from SpawnRewhen) has `path` open; true then. Past the deadline
+// the run is stopped and reaped, and the test fails.
+bool OpenedWithin20s(int pid, const std::string& path);
+
 // True in a cross build, whose rewhen runs under an emulator: that emulator's own needs of
 // memory and descriptors, and its own files, are then part of every run.
 bool RunsUnderEmulator();

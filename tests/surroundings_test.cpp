@@ -287,52 +287,6 @@ TEST_F(Surroundings, TheZoneIsLoadedBeforeAnyFileIsOpened) {
     }
 }
 
-// Whether some process has `path` open.
-bool SomeoneHasOpen(const std::string& path) {
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (const struct dirent* entry = readdir(proc)) {
-        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
-        DIR* fds = opendir(fdDir.c_str());
-        if (fds == nullptr) {
-            continue;
-        }
-        while (const struct dirent* fd = readdir(fds)) {
-            char target[4096];
-            const ssize_t n =
-                readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof(target) - 1);
-            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
-                found = true;
-            }
-        }
-        closedir(fds);
-        if (found) {
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-// Waits until the run `pid` has `path` open; true then. Past the deadline the run is stopped
-// and reaped, and the test fails.
-bool OpenedWithin20s(int pid, const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!SomeoneHasOpen(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            ADD_FAILURE() << "the run did not open " << path << " within 20 s";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // Two runs that copy one stamp of a file into the other, the second started while the first
 // has the file open but does not hold it yet. Whatever the order in which they get it, the
 // result must be one that some order of the two whole runs gives.
@@ -368,6 +322,36 @@ TEST_F(Surroundings, ARunReadsTheStampsOnlyOnceItHoldsTheFile) {
         << "last access " << s.access.tv_sec << ", last write " << s.write.tv_sec
         << "; old last access " << kOldAccess << ", old last write " << kOldWrite;
     EXPECT_EQ(testfiles::ReadFile(path), kContents);
+}
+
+// A program that changes the file before the run has taken both its locks (one that respects
+// flock, such as another run, or one that takes no lock at all): the run reads the stamps only
+// once both are held, so a copy copies the new stamp, never one read before.
+TEST_F(Surroundings, TheStampsAreReadOnlyOnceBothLocksAreHeld) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    Make("f.txt");
+    const std::string path = dir / "f.txt";
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"f.txt", "adate", "wdate"};
+    // Held up as it takes its flock, after the record lock.
+    run.wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "inject=flock:delay_enter=2000000"};
+    const int pid = SpawnRewhen(dir.path(), run);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(OpenedWithin20s(pid, path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::time_t meanwhile = UtcSeconds(2020, 2, 2, 2, 2, 2);
+    testfiles::SetStamps(path, kOldAccess, 0, meanwhile, 0);
+    int wstatus = 0;
+    EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run was not held up at its flock";
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    const testfiles::Stamps after = StampsOf(path);
+    EXPECT_EQ(after.access.tv_sec, meanwhile) << "the copy was of a stamp read before the flock";
+    EXPECT_EQ(after.write.tv_sec, meanwhile);
 }
 
 // A program that changes the stamp not asked for while a run holds the file, without locking it

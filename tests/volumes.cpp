@@ -218,6 +218,44 @@ const VolumeKind& SshfsKind() {
     return kind;
 }
 
+const VolumeKind& Fuse2fsKind() {
+    static const VolumeKind kind{"Fuse2fs",
+                                 {"mkfs.ext4", "fuse2fs"},
+                                 "e2fsprogs fuse2fs",
+                                 "mkfs.ext4 -q -F \"$1\"",
+                                 "fuse2fs \"$1\" \"$2\"",
+                                 "32M",
+                                 true};
+    return kind;
+}
+
+const VolumeKind& Fuse2fsRelativeKind() {
+    static const VolumeKind kind{
+        "Fuse2fsRelative",
+        {"mkfs.ext4", "fuse2fs"},
+        "e2fsprogs fuse2fs",
+        "mkfs.ext4 -q -F \"$1\"",
+        "cd \"$(dirname \"$1\")\" && fuse2fs \"$(basename \"$1\")\" \"$2\"",
+        "32M",
+        true};
+    return kind;
+}
+
+const VolumeKind& BindfsOverExfatFuseKind() {
+    static const VolumeKind kind{
+        "BindfsOverExfatFuse",
+        {"mkfs.exfat", "mount.exfat-fuse", "bindfs"},
+        "exfatprogs exfat-fuse bindfs",
+        "mkfs.exfat \"$1\" && mkdir \"$3/lower\"",
+        "mount -t exfat-fuse -o loop \"$1\" \"$3/lower\" && bindfs \"$3/lower\" \"$2\"",
+        "32M",
+        false,
+        true,
+        true,
+        "umount \"$3/lower\""};
+    return kind;
+}
+
 MountedVolume::~MountedVolume() {
     if (mounted_) {
         EXPECT_TRUE(Unmount()) << "could not unmount " << mount_;
@@ -250,7 +288,8 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
     }
     const bool fuse = std::string(kind.mount).find("fuse") != std::string::npos ||
                       std::string(kind.mount).find("ntfs-3g") != std::string::npos ||
-                      std::string(kind.mount).find("sshfs") != std::string::npos;
+                      std::string(kind.mount).find("sshfs") != std::string::npos ||
+                      std::string(kind.mount).find("bindfs") != std::string::npos;
     if (fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
         whyNot = "no usable /dev/fuse on this machine";
         return false;
@@ -295,6 +334,20 @@ bool MountedVolume::Unmount() {
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (Quietly("umount " + Quoted(mount_))) {
             mounted_ = false;
+            break;
+        }
+        usleep(100000);
+    }
+    if (mounted_) {
+        return false;
+    }
+    if (kind_->unmountBelow[0] == '\0') {
+        return true;
+    }
+    const std::string args =
+        " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (Quietly("sh -c " + Quoted(kind_->unmountBelow) + args)) {
             return true;
         }
         usleep(100000);

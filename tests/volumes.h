@@ -29,6 +29,9 @@ struct VolumeKind {
     // Whether it is taken for a FAT-family volume, which cannot hold every instant from
     // 1980-01-01 00:00 in its own zone: a stamp just before 1980-01-01 12:00 UTC is refused.
     bool refusesBefore1980 = false;
+    // Run after the mount point is unmounted, as `mount` is (may be empty): a volume mounted
+    // over another unmounts the lower one too, so that a remount reads what it stored.
+    const char* unmountBelow = "";
 };
 
 // The kinds that the volume tests run on.
@@ -45,6 +48,11 @@ const VolumeKind& NtfsLoopKind();  // ntfs-3g through a loop device
 const VolumeKind& ExfatFuseKind();
 const VolumeKind& OverlayKind();
 const VolumeKind& SshfsKind();
+// ext4 through fuse2fs, from the image's absolute path and from a path relative to its folder.
+const VolumeKind& Fuse2fsKind();
+const VolumeKind& Fuse2fsRelativeKind();
+// bindfs over exfat-fuse: a driver in user space that names no subtype, over a FAT driver.
+const VolumeKind& BindfsOverExfatFuseKind();
 
 class MountedVolume {
   public:

@@ -112,13 +112,13 @@ template <typename Instant>
 using PairChanges = std::array<std::optional<Instant>, 3>;
 
 // The plan of DosSetFileInfo: every pair is judged before anything is written, so that a
-// refusal changes nothing; then `write` stores the changes (NO_ERROR or its failure), and what
+// refusal changes nothing; then `store` stores the changes (NO_ERROR or its failure), and what
 // the handle reports becomes the record. `toInstant` turns a pair into the system's instant,
 // or nothing when the pair is no real local date and time (ERROR_INVALID_PARAMETER). An empty
 // pair where the handle reported a stamp (EmptiesAStamp) is ERROR_NOT_SUPPORTED.
-template <typename Instant, typename ToInstant, typename Write>
+template <typename Instant, typename ToInstant, typename Store>
 APIRET SetChangedPairs(ReportedRecord& reported, const void* buffer, ToInstant toInstant,
-                       Write write) {
+                       Store store) {
     FILESTATUS3 wanted{};
     std::memcpy(&wanted, buffer, sizeof(wanted));
     PairChanges<Instant> changes{};
@@ -141,7 +141,7 @@ APIRET SetChangedPairs(ReportedRecord& reported, const void* buffer, ToInstant t
     if (!any) {
         return NO_ERROR;
     }
-    const APIRET rc = write(changes);
+    const APIRET rc = store(changes);
     if (rc != NO_ERROR) {
         return rc;
     }

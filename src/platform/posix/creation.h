@@ -17,7 +17,7 @@ struct CreationWay {
     // True with the creation time when this way can read it on `fd`.
     bool (*read)(int fd, struct timespec& creation);
     // Sets the creation time of `fd`; NO_ERROR or the code of the failure.
-    APIRET (*write)(int fd, const struct timespec& creation);
+    APIRET (*set)(int fd, const struct timespec& creation);
 };
 
 // The NTFS driver in user space: the attribute system.ntfs_crtime.

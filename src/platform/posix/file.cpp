@@ -70,7 +70,7 @@ struct OpenedFile {
     int fd = -1;
     struct statx status {};  // as read once the file was held, kept up to date by a change
     ReportedRecord reported;
-    const Handling* handling = nullptr;  // of the file's device
+    Handling handling;  // of the file's mount
 
     bool InUse() const { return fd >= 0; }
 };
@@ -122,11 +122,11 @@ struct statx_timestamp StatxTime(const struct timespec& t) {
 // Whether a stamp was stored as the file system can hold it: an asked one as that instant (or,
 // where only the day is kept, as the start of its day), one not asked for as it was, to the
 // second (a file system that sets times to the second or the microsecond drops the fraction),
-// where it was `read` at all.
+// where it is `judged` (it was read, and its handling judges it).
 bool StoredAsAsked(const struct statx_timestamp& stored, const std::optional<std::time_t>& asked,
-                   const struct statx_timestamp& before, bool read, bool dayOnly) {
+                   const struct statx_timestamp& before, bool judged, bool dayOnly) {
     if (!asked.has_value()) {
-        return !read || stored.tv_sec == before.tv_sec;
+        return !judged || stored.tv_sec == before.tv_sec;
     }
     if (dayOnly) {
         const std::time_t into = *asked - static_cast<std::time_t>(stored.tv_sec);
@@ -153,7 +153,7 @@ bool WasRead(const OpenedFile& file, unsigned bit) {
 std::array<struct timespec, 2> TimesOf(const OpenedFile& file,
                                        const std::optional<std::time_t>& access,
                                        const std::optional<std::time_t>& write) {
-    const bool omit = file.handling->untouched == Untouched::Omitted;
+    const bool omit = file.handling.untouched == Untouched::Omitted;
     const auto given = [omit, &file](const std::optional<std::time_t>& asked,
                                      const struct statx_timestamp& before, unsigned bit) {
         if (asked.has_value()) {
@@ -186,7 +186,7 @@ bool PutBackTimesOf(const OpenedFile& file, const std::optional<std::time_t>& ac
 // from the server's, what the server answers, else what the system shows.
 APIRET ReadStoredStamps(const OpenedFile& file, StoredStamps& stored) {
     ServerTimes server;
-    if (file.handling->accessShownAtLeastWrite && QueryServerTimes(file.fd, server)) {
+    if (file.handling.askServer && QueryServerTimes(file.fd, server)) {
         stored.access = StatxTime(server.access);
         stored.write = StatxTime(server.write);
         stored.creation = server.creation;
@@ -201,15 +201,28 @@ APIRET ReadStoredStamps(const OpenedFile& file, StoredStamps& stored) {
     return NO_ERROR;
 }
 
+// Whether a stamp that a set left alone is judged after it: where it was handed back as read
+// (what was handed must hold), and not where it was left out (another program may change it
+// meanwhile, and that change is not this one's), nor a last access that shows the last write.
+bool JudgesUntouched(const OpenedFile& file, StampField field) {
+    return file.handling.untouched == Untouched::AsRead &&
+           !(field == StampField::LastAccess && file.handling.access == AccessGrain::FollowsWrite);
+}
+
 // Whether the last access and last write that the file system now holds (`stored`) are the ones
-// asked for in `access` and `write`, and the others as they were read (StoredAsAsked).
+// asked for in `access` and `write`, and those `putBack` as they were read (StoredAsAsked); the
+// others as they were read where they are judged at all (JudgesUntouched).
 bool TimesStoredAsAsked(const OpenedFile& file, const StoredStamps& stored,
                         const std::optional<std::time_t>& access,
-                        const std::optional<std::time_t>& write) {
-    return StoredAsAsked(stored.access, access, file.status.stx_atime, WasRead(file, STATX_ATIME),
-                         file.handling->accessDayOnly) &&
-           StoredAsAsked(stored.write, write, file.status.stx_mtime, WasRead(file, STATX_MTIME),
-                         false);
+                        const std::optional<std::time_t>& write, bool accessPutBack = false,
+                        bool writePutBack = false) {
+    const bool judgeAccess = accessPutBack || JudgesUntouched(file, StampField::LastAccess);
+    const bool judgeWrite = writePutBack || JudgesUntouched(file, StampField::LastWrite);
+    return StoredAsAsked(stored.access, access, file.status.stx_atime,
+                         judgeAccess && WasRead(file, STATX_ATIME),
+                         file.handling.access == AccessGrain::Day) &&
+           StoredAsAsked(stored.write, write, file.status.stx_mtime,
+                         judgeWrite && WasRead(file, STATX_MTIME), false);
 }
 
 // The creation time that the file system now holds: the server's where it was asked, else what
@@ -219,7 +232,7 @@ bool StoredCreation(const OpenedFile& file, const StoredStamps& stored, struct t
         now = *stored.creation;
         return true;
     }
-    return file.handling->creation != nullptr && file.handling->creation->read(file.fd, now);
+    return file.handling.creation != nullptr && file.handling.creation->read(file.fd, now);
 }
 
 // Whether the file system kept every stamp just set as it was asked to, and the others as they
@@ -230,8 +243,7 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
     for (const std::optional<std::time_t>& change : changes) {
         late = late || (change.has_value() && *change > kLastInstantEverywhere);
     }
-    const Handling& handling = *file.handling;
-    if (handling.exactTo2038 && !late) {
+    if (file.handling.readBack == ReadBack::OnlyPast2038 && !late) {
         return NO_ERROR;
     }
     StoredStamps stored;
@@ -256,14 +268,17 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
 }
 
 // Whether the file holds again, as read back, the stamps that a put-back restored: the last
-// access and last write as they were read when the file was held (to the second, as a set is
-// judged), and `creation` where it was put back.
-bool HoldsAsBefore(const OpenedFile& file, bool times, const struct timespec* creation) {
+// access and last write that `access` and `write` had asked for (when `times`), as they were
+// read when the file was held (to the second, as a set is judged), the others where they are
+// judged at all, and `creation` where it was put back.
+bool HoldsAsBefore(const OpenedFile& file, bool times, const std::optional<std::time_t>& access,
+                   const std::optional<std::time_t>& write, const struct timespec* creation) {
     StoredStamps stored;
     if (ReadStoredStamps(file, stored) != NO_ERROR) {
         return false;
     }
-    if (times && !TimesStoredAsAsked(file, stored, std::nullopt, std::nullopt)) {
+    if (times && !TimesStoredAsAsked(file, stored, std::nullopt, std::nullopt, access.has_value(),
+                                     write.has_value())) {
         return false;
     }
     struct timespec now {};
@@ -284,13 +299,14 @@ bool PutBack(const OpenedFile& file, bool times, const std::optional<std::time_t
         done = PutBackTimesOf(file, access, write, old) && futimens(file.fd, old.data()) == 0;
     }
     if (creationWay != nullptr) {
-        done = creationWay->write(file.fd, previousCreation) == NO_ERROR && done;
+        done = creationWay->set(file.fd, previousCreation) == NO_ERROR && done;
     }
     if (!done) {
         return false;
     }
     return (!times && creationWay == nullptr) ||
-           HoldsAsBefore(file, times, creationWay != nullptr ? &previousCreation : nullptr);
+           HoldsAsBefore(file, times, access, write,
+                         creationWay != nullptr ? &previousCreation : nullptr);
 }
 
 // Stores the changes on the open file: creation first, then last access and last write in
@@ -300,7 +316,7 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
     const bool setsTimes = access.has_value() || write.has_value();
-    if (file.handling->fatInUserSpace) {
+    if (file.handling.instants == Instants::HeldByEveryFatVolume) {
         for (const std::optional<std::time_t>& change : changes) {
             if (change.has_value() &&
                 (*change < kFirstHeldEverywhere || *change > kLastHeldEverywhere)) {
@@ -308,17 +324,17 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
             }
         }
     }
-    if (access.has_value() && file.handling->keepsNoAccess) {
+    if (access.has_value() && file.handling.access == AccessGrain::FollowsWrite) {
         return ERROR_NOT_SUPPORTED;
     }
     const CreationWay* creationWay = nullptr;
     struct timespec previousCreation {};
     if (creation.has_value()) {
-        creationWay = file.handling->creation;
+        creationWay = file.handling.creation;
         if (creationWay == nullptr || !creationWay->read(file.fd, previousCreation)) {
             return ERROR_NOT_SUPPORTED;
         }
-        const APIRET rc = creationWay->write(file.fd, timespec{*creation, 0});
+        const APIRET rc = creationWay->set(file.fd, timespec{*creation, 0});
         if (rc != NO_ERROR) {
             return rc;
         }
@@ -364,14 +380,22 @@ APIRET LockRecords(int fd) {
     return fcntl(fd, F_OFD_SETLK, &whole) == 0 ? NO_ERROR : LockFailure(errno);
 }
 
+// The status of the open file `fd`, with the mount it is on; false with errno set when it
+// cannot be read.
+bool ReadHeldStatus(int fd, struct statx& status) {
+    return statx(fd, "", AT_EMPTY_PATH,
+                 STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
+                     STATX_BTIME | MountIdMask(),
+                 &status) == 0;
+}
+
 // The status of a file just held, with the last access that the server holds where the client
 // may show another: where it shows the last write in its place (the two are then the same
 // instant), or reports none (the SMB client of some kernels leaves it out of every status).
 void CorrectShownAccess(int fd, const Handling& handling, struct statx& status) {
     const bool shownAsWrite = status.stx_atime.tv_sec == status.stx_mtime.tv_sec &&
                               status.stx_atime.tv_nsec == status.stx_mtime.tv_nsec;
-    if (!handling.accessShownAtLeastWrite ||
-        ((status.stx_mask & STATX_ATIME) != 0 && !shownAsWrite)) {
+    if (!handling.askServer || ((status.stx_mask & STATX_ATIME) != 0 && !shownAsWrite)) {
         return;
     }
     ServerTimes server;
@@ -391,6 +415,19 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     }
     OpenedFile* const slot = start.slot;
     const int access = start.access == OpenAccess::WriteOnly ? O_WRONLY : O_RDWR;
+    // Judged before the file is opened: on some file systems opening a file for writing is
+    // already a change of it.
+    MountKey expected;
+    if (!MountOfSearchedName(pszFileName, expected)) {
+        struct statx found {};
+        if (statx(AT_FDCWD, pszFileName, 0, STATX_TYPE | MountIdMask(), &found) == 0) {
+            expected = MountKeyOf(found);
+        }
+    }
+    const Handling before = HandlingBeforeOpen(expected, pszFileName);
+    if (before.openingForWritingChangesIt) {
+        return ERROR_NOT_SUPPORTED;
+    }
     const int fd = OpenInSearchedDirectory(pszFileName, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
@@ -408,27 +445,46 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     if (locked != NO_ERROR) {
         return RefuseUnlocked(fd, locked);
     }
-    // Read only now that the file is held: another run may change it until the locks are
-    // taken, and a record read before would be stale (a copy would then undo that change).
+    bool flocked = false;
+    if (before.locks == Locks::FlockAndRecord) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return RefuseUnlocked(fd, LockFailure(errno));
+        }
+        flocked = true;
+    }
+    // Read only now that the file is held by both locks: another run may change it until they
+    // are taken, and a record read before would be stale (a copy would then undo that change).
     struct statx status {};
-    if (statx(fd, "", AT_EMPTY_PATH,
-              STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
-                  STATX_BTIME,
-              &status) != 0) {
+    if (!ReadHeldStatus(fd, status)) {
         return Refuse(fd, CodeFromErrno(errno));
     }
     if (!S_ISREG(status.stx_mode)) {
         return Refuse(fd, ERROR_ACCESS_DENIED);
     }
-    const Handling& handling = HandlingOf(fd, status.stx_dev_major, status.stx_dev_minor);
-    if (handling.locks == Locks::FlockAndRecord && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return RefuseUnlocked(fd, LockFailure(errno));
+    const MountKey key = MountKeyOf(status);
+    const Handling handling = HandlingOfOpenFile(key, fd);
+    if (!(key == expected)) {
+        // The file opened is on another mount than the one judged before (a file mounted over
+        // the name found, or the name replaced meanwhile): its own mount's handling holds.
+        if (handling.openingForWritingChangesIt) {
+            return Refuse(fd, ERROR_NOT_SUPPORTED);
+        }
+        if (handling.locks == Locks::RecordOnly && flocked) {
+            flock(fd, LOCK_UN);
+        } else if (handling.locks == Locks::FlockAndRecord && !flocked) {
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                return RefuseUnlocked(fd, LockFailure(errno));
+            }
+            if (!ReadHeldStatus(fd, status)) {
+                return Refuse(fd, CodeFromErrno(errno));
+            }
+        }
     }
     CorrectShownAccess(fd, handling, status);
     slot->fd = fd;
     slot->status = status;
     slot->reported = ReportedRecord{};
-    slot->handling = &handling;
+    slot->handling = handling;
     return HandOut(gFiles, *slot, pHf, pulAction);
 }
 
@@ -441,7 +497,7 @@ APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
     const struct statx& st = file->status;
     FILESTATUS3 record{};
     struct timespec creation {};
-    const bool hasCreation = ReadCreationTime(file->fd, st, file->handling->creation, creation);
+    const bool hasCreation = ReadCreationTime(file->fd, st, file->handling.creation, creation);
     PutPair(record, StampField::Creation, PairOf(hasCreation, creation.tv_sec));
     PutPair(
         record, StampField::LastAccess,

@@ -1,80 +1,157 @@
-// The handling of each device's files, judged by its file system's type (the magic number of
-// statfs) and, where the type leaves it open, a probe of one of its files.
+// The table of file systems, and the judgement of each mount by it.
 #include "platform/posix/handling.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace {
 
-// The file systems known to store every instant of the packed words' range to the second, and
-// every other stamp as it is handed back, to the nanosecond.
-constexpr std::array<std::uint32_t, 8> kExactFileSystems{
-    0xEF53U,      // ext2, ext3, ext4
-    0x58465342U,  // XFS
-    0x9123683EU,  // Btrfs
-    0x01021994U,  // tmpfs
-    0x858458F6U,  // ramfs
-    0xF2F52010U,  // F2FS
-    0x2FC12FC1U,  // ZFS
-    0xCA451A4EU,  // bcachefs
-};
-// The kernel's own drivers that honour a time left out but may store another instant than
-// the one asked for, and the network clients that hand a time left out on as such (the server
-// keeps its own).
-constexpr std::array<std::uint32_t, 8> kOmitFileSystems{
-    0x4D44U,      // msdos, vfat
-    0x3434U,      // nilfs2
-    0x2011BAB0U,  // exFAT
-    0x7366746EU,  // ntfs3
-    0x794C7630U,  // overlay
-    0x6969U,      // NFS
-    0xFF534D42U,  // SMB (cifs)
-    0xFE534D42U,  // SMB (smb3)
-};
-constexpr std::uint32_t kFatFileSystem = 0x4D44U;
-constexpr std::uint32_t kNilfs2FileSystem = 0x3434U;
-constexpr std::uint32_t kFuseFileSystem = 0x65735546U;
+constexpr std::uint32_t kFuseMagic = 0x65735546U;
 
-template <std::size_t N>
-bool OneOf(const std::array<std::uint32_t, N>& types, std::uint32_t type) {
-    for (const std::uint32_t known : types) {
-        if (type == known) {
-            return true;
+constexpr Locks kBoth = Locks::FlockAndRecord;
+constexpr Untouched kOmit = Untouched::Omitted;
+constexpr Untouched kAsRead = Untouched::AsRead;
+constexpr ReadBack kLate = ReadBack::OnlyPast2038;
+constexpr ReadBack kAlways = ReadBack::Always;
+constexpr Instants kAny = Instants::Any;
+constexpr Instants kFatHeld = Instants::HeldByEveryFatVolume;
+constexpr AccessGrain kInstant = AccessGrain::Instant;
+
+// One row a file system. Where each fact comes from:
+// - The kernel's local file systems (ext2 to ext4, XFS, Btrfs, tmpfs, ramfs, F2FS, ZFS,
+//   bcachefs) store every instant to 2038 as asked, honour a time left out, and keep their
+//   flock and record locks apart; ext4 with small inodes and XFS without big timestamps store
+//   a later stamp as 2038-01-19 03:14:07 without an error, hence the late read-back.
+// - vfat and msdos keep the day of last access and 2 s of the last write within 1980-2107 and
+//   clamp the rest; the kernel's exFAT clamps likewise; ntfs3 keeps 100 ns; overlay hands a set
+//   to its upper layer, whatever that is; all honour a time left out, so only what was asked is
+//   judged, by a read-back of every set.
+// - nilfs2 keeps no last access on disk: it shows the one set until the volume is mounted again
+//   and the last write from then on (checked through Debian's kernel).
+// - NFS hands a time left out on as such, and the server stores what it can.
+// - The SMB client makes flock and record locks one lock on the server, shows an earlier last
+//   access as the last write, and sets the creation stamp through an attribute of its own.
+// - Coda's client, which davfs2 may also use, writes a file back to its server when it is
+//   closed after an open for writing.
+// - Drivers in user space replace a time left out by the current time, or drop the whole
+//   change (exfat-fuse, sshfs): both are always handed. Only a subtype names the driver; an
+//   unnamed one may be a FAT driver (exfat-fuse and ntfs-3g name none), a file system over
+//   another (bindfs over exfat-fuse shows what was asked until the lower volume is mounted
+//   again) or anything else, so it gets the careful row.
+//   - sshfs: the server's file system stores what SFTP names (whole seconds from 1970).
+//   - ext2 to ext4 (fuse2fs): the image is written at every set, and read back.
+//   - rclone: the remote decides; what the mount shows of the last access is the last write.
+// - davfs2 on FUSE names no subtype: its mount's source is the share's http or https address,
+//   and it uploads every file that was opened for writing when it is closed.
+// clang-format off
+constexpr std::array<FileSystemRow, 24> kRows{{
+    // name, magic, subtype, locks, untouched, read-back, instants, last access, creation,
+    // ask the server, opening for writing changes it
+    {"ext2, ext3, ext4", 0xEF53U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
+    {"XFS", 0x58465342U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
+    {"Btrfs", 0x9123683EU, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
+    {"tmpfs", 0x01021994U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
+    {"ramfs", 0x858458F6U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
+    {"F2FS", 0xF2F52010U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
+    {"ZFS", 0x2FC12FC1U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
+    {"bcachefs", 0xCA451A4EU, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
+    {"vfat, msdos", 0x4D44U, "", kBoth, kOmit, kAlways, kAny, AccessGrain::Day, CreationKind::None, false, false},
+    {"exFAT", 0x2011BAB0U, "", kBoth, kOmit, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"ntfs3", 0x7366746EU, "", kBoth, kOmit, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"nilfs2", 0x3434U, "", kBoth, kOmit, kAlways, kAny, AccessGrain::FollowsWrite, CreationKind::None, false, false},
+    {"overlay", 0x794C7630U, "", kBoth, kOmit, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"NFS", 0x6969U, "", kBoth, kOmit, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"SMB (cifs)", 0xFF534D42U, "", Locks::RecordOnly, kOmit, kAlways, kAny, kInstant, CreationKind::Smb, true, false},
+    {"SMB (smb3)", 0xFE534D42U, "", Locks::RecordOnly, kOmit, kAlways, kAny, kInstant, CreationKind::Smb, true, false},
+    {"Coda", 0x73757245U, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant, CreationKind::None, false, true},
+    {"sshfs", kFuseMagic, "sshfs", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"fuse2fs (ext2)", kFuseMagic, "ext2", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"fuse2fs (ext3)", kFuseMagic, "ext3", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"fuse2fs (ext4)", kFuseMagic, "ext4", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"rclone", kFuseMagic, "rclone", kBoth, kAsRead, kAlways, kFatHeld, AccessGrain::FollowsWrite, CreationKind::None, false, false},
+    // Found by what a mount names or offers rather than by its type alone.
+    {"davfs2", kFuseMagic, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant, CreationKind::None, false, true},
+    {"NTFS in user space", kFuseMagic, "", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::NtfsWhereOffered, false, false},
+}};
+// The row of every other file system, and of a driver in user space that names no subtype
+// the table knows: every set read back, both times handed, only what every FAT volume holds.
+constexpr FileSystemRow kCarefulRow{"any other", 0, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant,
+                                    CreationKind::NtfsWhereOffered, false, false};
+// clang-format on
+constexpr std::size_t kDavfsRow = kRows.size() - 2;
+constexpr std::size_t kNtfsRow = kRows.size() - 1;
+
+// The subtype of a mount table type such as "fuse.sshfs" or "fuseblk.vfat"; empty where it
+// names none.
+std::string_view SubtypeOf(std::string_view type) {
+    for (const std::string_view fuse : {"fuse.", "fuseblk."}) {
+        if (type.starts_with(fuse)) {
+            return type.substr(fuse.size());
         }
     }
-    return false;
+    return {};
 }
 
-bool IsSmb(std::uint32_t type) {
-    return type == 0xFF534D42U || type == 0xFE534D42U;
+bool IsWebAddress(std::string_view source) {
+    return source.starts_with("http://") || source.starts_with("https://");
 }
 
 }  // namespace
 
-bool MountNamesAMedium(std::string_view type, MountSource source) {
-    if (source != MountSource::Other) {
-        return true;
+bool RowNeedsMountTable(std::uint32_t magic) {
+    return magic == kFuseMagic;
+}
+
+const FileSystemRow& RowFor(const MountFacts& facts) {
+    if (facts.magic == kFuseMagic) {
+        const std::string_view subtype = SubtypeOf(facts.type);
+        if (!subtype.empty()) {
+            for (const FileSystemRow& row : kRows) {
+                if (row.magic == kFuseMagic && row.subtype == subtype) {
+                    return row;
+                }
+            }
+        } else if (facts.type == "fuse" && IsWebAddress(facts.source)) {
+            return kRows[kDavfsRow];
+        }
+        return kCarefulRow;
     }
-    const std::size_t dot = type.find('.');
-    if (dot == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view subtype = type.substr(dot + 1);
-    for (const std::string_view fat : {"exfat", "exfat-fuse", "fat", "vfat", "msdos", "fusefat"}) {
-        if (subtype == fat) {
-            return true;
+    for (const FileSystemRow& row : kRows) {
+        if (row.magic == facts.magic && row.magic != kFuseMagic) {
+            return row;
         }
     }
-    return false;
+    return kCarefulRow;
+}
+
+const FileSystemRow& NtfsInUserSpaceRow() {
+    return kRows[kNtfsRow];
+}
+
+Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation) {
+    Handling handling;
+    handling.locks = row.locks;
+    handling.untouched = row.untouched;
+    handling.readBack = row.readBack;
+    handling.instants = row.instants;
+    handling.access = row.access;
+    handling.askServer = row.askServer;
+    handling.openingForWritingChangesIt = row.openingForWritingChangesIt;
+    if (row.creation == CreationKind::Smb) {
+        handling.creation = &SmbCreationWay();
+    } else if (row.creation == CreationKind::NtfsWhereOffered && offersNtfsCreation) {
+        handling.creation = &NtfsCreationWay();
+    }
+    return handling;
 }
 
 namespace {
@@ -91,148 +168,218 @@ std::string_view NextField(std::string_view line, std::size_t& at) {
     return field;
 }
 
-// Whether `text` at `at` holds an escape of the mount table: a backslash and three octal digits,
-// which the kernel writes for a space, a tab, a newline and a backslash.
-bool EscapeAt(std::string_view text, std::size_t at) {
-    return text[at] == '\\' && at + 3 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '3' &&
-           text[at + 2] >= '0' && text[at + 2] <= '7' && text[at + 3] >= '0' && text[at + 3] <= '7';
-}
-
-// `field` with its escapes undone into `out`, `size` bytes with the NUL; false when it does
-// not fit.
-bool Unescape(std::string_view field, char* out, std::size_t size) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (length + 1 >= size) {
-            return false;
-        }
-        if (EscapeAt(field, i)) {
-            out[length++] = static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                              (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out[length++] = field[i];
-        }
-    }
-    if (size == 0) {
+// Whether `field` is the decimal number `id`.
+bool IsNumber(std::string_view field, std::uint64_t id) {
+    if (field.empty() || field.size() > 20) {
         return false;
     }
-    out[length] = '\0';
-    return true;
+    std::uint64_t value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    return value == id;
 }
 
 }  // namespace
 
-bool ReadMountLine(std::string_view line, std::uint32_t major, std::uint32_t minor,
-                   std::string_view& type, char* source, std::size_t size) {
+bool ReadMountLine(std::string_view line, std::uint64_t id, std::string_view& type,
+                   std::string_view& source) {
     std::size_t at = 0;
-    NextField(line, at);  // mount id
-    NextField(line, at);  // parent id
-    std::array<char, 24> device{};
-    const int length =
-        std::snprintf(device.data(), device.size(), "%lu:%lu", static_cast<unsigned long>(major),
-                      static_cast<unsigned long>(minor));
-    if (length <= 0 ||
-        NextField(line, at) != std::string_view(device.data(), static_cast<std::size_t>(length))) {
+    if (!IsNumber(NextField(line, at), id)) {
         return false;
     }
-    // Past the root, the mount point, its options and the optional fields to the separator.
+    // Past the parent, the device, the root, the mount point, its options and the optional
+    // fields, to the separator.
     for (std::string_view field = NextField(line, at); field != "-"; field = NextField(line, at)) {
         if (field.empty()) {
             return false;
         }
     }
     type = NextField(line, at);
-    return !type.empty() && Unescape(NextField(line, at), source, size);
+    source = NextField(line, at);
+    return !type.empty() && !source.empty();
 }
 
-bool NeedsNtfsProbe(std::uint32_t type) {
-    return !OneOf(kExactFileSystems, type) && !OneOf(kOmitFileSystems, type);
-}
-
-Handling HandlingFor(const FileSystemFacts& facts) {
-    const std::uint32_t type = facts.type;
-    Handling handling;
-    handling.exactTo2038 = OneOf(kExactFileSystems, type);
-    handling.untouched = handling.exactTo2038 || OneOf(kOmitFileSystems, type) ? Untouched::Omitted
-                                                                               : Untouched::AsRead;
-    handling.accessDayOnly = type == kFatFileSystem;
-    handling.keepsNoAccess = type == kNilfs2FileSystem;
-    if (IsSmb(type)) {
-        handling.locks = Locks::RecordOnly;
-        handling.accessShownAtLeastWrite = true;
-        handling.creation = &SmbCreationWay();
-    } else if (facts.offersNtfsCreation && NeedsNtfsProbe(type)) {
-        handling.creation = &NtfsCreationWay();
+bool FindMountLine(int fd, std::uint64_t id, char* buffer, std::size_t size, MountFacts& facts) {
+    std::size_t filled = 0;
+    bool skipping = false;  // within a line longer than the buffer, which is passed over
+    for (;;) {
+        const ssize_t got = read(fd, buffer + filled, size - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            // The table's end (a last line without its newline is judged too) or a failed read.
+            std::string_view type;
+            std::string_view source;
+            if (got == 0 && !skipping && filled > 0 &&
+                ReadMountLine(std::string_view(buffer, filled), id, type, source)) {
+                facts.type = type;
+                facts.source = source;
+                return true;
+            }
+            return false;
+        }
+        filled += static_cast<std::size_t>(got);
+        std::size_t start = 0;
+        for (;;) {
+            const void* newline = std::memchr(buffer + start, '\n', filled - start);
+            if (newline == nullptr) {
+                break;
+            }
+            const std::size_t end =
+                static_cast<std::size_t>(static_cast<const char*>(newline) - buffer);
+            std::string_view type;
+            std::string_view source;
+            if (!skipping &&
+                ReadMountLine(std::string_view(buffer + start, end - start), id, type, source)) {
+                facts.type = type;
+                facts.source = source;
+                return true;
+            }
+            skipping = false;
+            start = end + 1;
+        }
+        if (start == 0 && filled == size) {
+            skipping = true;  // no newline in a whole buffer: the rest of this line is dropped
+            filled = 0;
+        } else {
+            std::memmove(buffer, buffer + start, filled - start);
+            filled -= start;
+        }
     }
-    // A driver in user space that serves a medium (its device is a block device's, or its
-    // mount names one) and offers no NTFS attribute is of the FAT family.
-    handling.fatInUserSpace = type == kFuseFileSystem &&
-                              (facts.onBlockDevice || facts.mountNamesAMedium) &&
-                              handling.creation == nullptr;
-    return handling;
 }
 
 namespace {
 
-// Whether the mount of the device `major`:`minor` names a medium, by the mount table; false
-// where the table cannot be read (no /proc), which leaves the block device as the only sign.
-bool MountOfDeviceNamesAMedium(std::uint32_t major, std::uint32_t minor) {
-    std::FILE* const table = std::fopen("/proc/self/mountinfo", "re");
-    if (table == nullptr) {
-        return false;
-    }
-    bool names = false;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    ssize_t length = 0;
-    std::array<char, PATH_MAX> source{};
-    while ((length = getline(&line, &capacity, table)) > 0) {
-        std::string_view type;
-        const std::string_view text(line, static_cast<std::size_t>(length));
-        if (ReadMountLine(text.substr(0, text.find('\n')), major, minor, type, source.data(),
-                          source.size())) {
-            struct stat kind {};
-            MountSource sourceKind = MountSource::Other;
-            if (source[0] == '/' && stat(source.data(), &kind) == 0) {
-                sourceKind = S_ISREG(kind.st_mode)   ? MountSource::ImageFile
-                             : S_ISBLK(kind.st_mode) ? MountSource::BlockDevice
-                                                     : MountSource::Other;
-            }
-            names = MountNamesAMedium(type, sourceKind);
-            break;
+#ifndef STATX_MNT_ID_UNIQUE
+constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000U;  // Linux 6.8: an id never handed out again
+#endif
+
+// The mount id of a status, from the kernel's layout of struct statx: the 64-bit word just
+// after the device's minor number (which C libraries before 2.39 have no name for).
+std::uint64_t MountIdField(const struct statx& status) {
+    std::uint64_t id = 0;
+    std::memcpy(&id,
+                reinterpret_cast<const char*>(&status) + offsetof(struct statx, stx_dev_minor) +
+                    sizeof(status.stx_dev_minor),
+                sizeof(id));
+    return id;
+}
+
+// The mount that a judgement holds, and the judgement.
+struct JudgedMount {
+    bool used = false;
+    MountKey key;
+    std::uint32_t magic = 0;  // of statfs, 0 where it failed
+    const FileSystemRow* row = nullptr;
+    bool probed = false;  // whether an open file was asked for the NTFS attribute
+    Handling handling;
+};
+
+// Enough for the mounts of one run (the matches of one directory are on one mount but for the
+// rare link elsewhere); when they are all taken, the oldest judgement is made again if needed.
+std::array<JudgedMount, 16> gMounts;
+std::size_t gNextSlot = 0;
+
+JudgedMount* Find(const MountKey& key) {
+    for (JudgedMount& mount : gMounts) {
+        if (mount.used && mount.key == key) {
+            return &mount;
         }
     }
-    std::free(line);
-    std::fclose(table);
-    return names;
+    return nullptr;
+}
+
+// The mount table's line of the mount `plainId` (the id the table numbers mounts by), read
+// into a buffer of this file's own: the mount's facts stay valid until the next judgement.
+std::array<char, 16384> gTableBuffer;
+
+void ReadTypeAndSource(std::uint64_t plainId, MountFacts& facts) {
+    const int table = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (table < 0) {
+        return;
+    }
+    if (!FindMountLine(table, plainId, gTableBuffer.data(), gTableBuffer.size(), facts)) {
+        facts.type = {};
+        facts.source = {};
+    }
+    close(table);
+}
+
+// Judges the mount `key` whose statfs answered `fs` (false: it failed), with the table's line
+// of its mount found by statx of `dirFd` and `path` (as statx takes them) where its row needs
+// it; the judgement is kept in a slot, the oldest one when all are taken.
+JudgedMount& Judge(const MountKey& key, bool statfsDone, const struct statfs& fs, int dirFd,
+                   const char* path, int flags) {
+    MountFacts facts;
+    if (statfsDone) {
+        facts.magic = static_cast<std::uint32_t>(fs.f_type);
+    }
+    struct statx plain {};
+    if (RowNeedsMountTable(facts.magic) && statx(dirFd, path, flags, STATX_MNT_ID, &plain) == 0 &&
+        (plain.stx_mask & STATX_MNT_ID) != 0) {
+        ReadTypeAndSource(MountIdField(plain), facts);
+    }
+    JudgedMount& slot = gMounts[gNextSlot];
+    gNextSlot = (gNextSlot + 1) % gMounts.size();
+    slot.used = true;
+    slot.key = key;
+    slot.magic = facts.magic;
+    slot.row = &RowFor(facts);
+    slot.probed = false;
+    slot.handling = HandlingFor(*slot.row, false);
+    return slot;
 }
 
 }  // namespace
 
-const Handling& HandlingOf(int fd, std::uint32_t major, std::uint32_t minor) {
-    static bool judged = false;
-    static std::uint32_t judgedMajor = 0;
-    static std::uint32_t judgedMinor = 0;
-    static Handling judgement;
-    if (!judged || major != judgedMajor || minor != judgedMinor) {
-        FileSystemFacts facts;
-        struct statfs fs {};
-        if (fstatfs(fd, &fs) == 0) {
-            facts.type = static_cast<std::uint32_t>(fs.f_type);
-        }
-        facts.onBlockDevice = major != 0;
-        if (facts.type == kFuseFileSystem && !facts.onBlockDevice) {
-            facts.mountNamesAMedium = MountOfDeviceNamesAMedium(major, minor);
-        }
-        if (NeedsNtfsProbe(facts.type)) {
-            struct timespec ignored {};
-            facts.offersNtfsCreation = NtfsCreationWay().read(fd, ignored);
-        }
-        judgement = HandlingFor(facts);
-        judged = true;
-        judgedMajor = major;
-        judgedMinor = minor;
+unsigned MountIdMask() {
+    return STATX_MNT_ID | STATX_MNT_ID_UNIQUE;
+}
+
+MountKey MountKeyOf(const struct statx& status) {
+    MountKey key;
+    key.hasId = (status.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) != 0;
+    key.id = key.hasId ? MountIdField(status) : 0;
+    key.major = status.stx_dev_major;
+    key.minor = status.stx_dev_minor;
+    return key;
+}
+
+const Handling& HandlingBeforeOpen(const MountKey& key, const char* path) {
+    if (JudgedMount* const judged = Find(key)) {
+        return judged->handling;
     }
-    return judgement;
+    struct statfs fs {};
+    const bool done = statfs(path, &fs) == 0;
+    return Judge(key, done, fs, AT_FDCWD, path, 0).handling;
+}
+
+const Handling& HandlingOfOpenFile(const MountKey& key, int fd) {
+    JudgedMount* judged = Find(key);
+    if (judged == nullptr) {
+        struct statfs fs {};
+        const bool done = fstatfs(fd, &fs) == 0;
+        judged = &Judge(key, done, fs, fd, "", AT_EMPTY_PATH);
+    }
+    if (!judged->probed && judged->row->creation == CreationKind::NtfsWhereOffered) {
+        struct timespec ignored {};
+        const bool offers = NtfsCreationWay().read(fd, ignored);
+        // A driver in user space that names no subtype and offers the NTFS driver's own
+        // attribute is that driver.
+        if (offers && judged->magic == kFuseMagic && judged->row == &kCarefulRow) {
+            judged->row = &kRows[kNtfsRow];
+        }
+        judged->probed = true;
+        judged->handling = HandlingFor(*judged->row, offers);
+    }
+    return judged->handling;
 }

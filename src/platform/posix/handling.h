@@ -1,8 +1,18 @@
-// How the files of one device are changed: which locks hold a file, how the stamp not asked for
-// is handed to the system, whether a set is read back, and which way the creation stamp goes.
-// It depends only on the device's file system, so it is judged once per device (HandlingOf)
-// from a few facts about it (HandlingFor, which has no side effect and is what the tests check).
+// How the files of one mount are changed: which locks hold a file, how the stamp not asked for
+// is handed to the system, whether a set is read back, which instants and which last access
+// the file system holds, which way the creation stamp goes, and whether a file may be opened
+// for writing at all.
+//
+// What a file system does is known from facts, never guessed: one table (handling.cpp) has a
+// row per file-system type, found by the magic number of statfs and, for a driver in user
+// space, by the subtype that its mount gives. A type not in the table, and a driver in user
+// space that names no subtype the table knows, get the careful row. The judgement is made once
+// per mount and run, before the first file of the mount is opened, and kept in a small fixed
+// set of slots keyed by the mount itself (MountKey), never by a device number alone, which is
+// handed out again when a loop device is attached to another volume.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,80 +33,150 @@ enum class Locks : std::uint8_t {
 // How the time that a set leaves alone is handed to the system.
 enum class Untouched : std::uint8_t {
     // Left out, which the driver honours: a change that another program made to it since the
-    // file was read is kept.
+    // file was read is kept, and it is not judged after the set.
     Omitted,
     // Exactly as read while the file was held: drivers in user space (SFTP mounts, exFAT and
     // FAT drivers, virtiofs servers) replace an omitted time by the current time, or drop the
-    // whole change while answering success.
+    // whole change while answering success. What is handed back is then judged as an asked
+    // stamp is.
     AsRead,
 };
 
-// The facts about a device's file system that its handling is judged by.
-struct FileSystemFacts {
-    std::uint32_t type = 0;      // magic number of statfs; 0 when statfs failed
-    bool onBlockDevice = false;  // the device is a block device's, not an anonymous one
-    // Whether the device's mount names a medium that its driver serves (MountNamesAMedium): a
-    // driver in user space started by a normal user on an image file has an anonymous device,
-    // and only its mount says what it serves.
-    bool mountNamesAMedium = false;
-    // Whether a file of it offers the NTFS driver's creation attribute; only asked where such a
-    // driver may serve the volume (NeedsNtfsProbe).
-    bool offersNtfsCreation = false;
+// Which sets are read back.
+enum class ReadBack : std::uint8_t {
+    // Only those of a stamp past 2038-01-19 03:14:07 UTC: the file system stores every earlier
+    // instant as asked, or fails.
+    OnlyPast2038,
+    // Every set: the file system may store another instant than the one asked for without an
+    // error.
+    Always,
 };
 
+// The instants that a set may ask for.
+enum class Instants : std::uint8_t {
+    // Every instant that the packed words can name; the read-back judges what was stored.
+    Any,
+    // Only those that every FAT-family volume holds whatever zone it keeps its local times in
+    // (1980-01-01 12:00:00 to 2107-12-31 09:59:58 UTC): a driver in user space that may be of
+    // that family shows a stamp as asked until the volume is mounted again, so a read-back
+    // cannot see that it was clamped.
+    HeldByEveryFatVolume,
+};
+
+// What the file system keeps of the last access.
+enum class AccessGrain : std::uint8_t {
+    // The instant, as far as the read-back judges it (to the second).
+    Instant,
+    // Only its day (FAT): a last access stored as the start of the day asked for is what it
+    // can hold.
+    Day,
+    // Nothing of its own: it shows the last write in its place (rclone's remotes; nilfs2 after
+    // the volume is mounted again). A change of the last access is refused as one of a stamp
+    // that cannot be set; a change of the last write moves it, which is no fault.
+    FollowsWrite,
+};
+
+// Where the creation stamp is set and read, where the birth time is not reported.
+enum class CreationKind : std::uint8_t {
+    None,
+    // The SMB client's attribute.
+    Smb,
+    // The NTFS driver's attribute, where a file offers it: asked of the first file opened on
+    // the mount; a driver in user space that offers it is the NTFS driver's (its own row).
+    NtfsWhereOffered,
+};
+
+// One row of the table: a file-system type and the facts that decide how its files are
+// changed.
+struct FileSystemRow {
+    const char* name;  // for the tests and the README's table
+    std::uint32_t magic;
+    // For a driver in user space (the FUSE magic): the subtype its mount gives ("sshfs" for a
+    // type "fuse.sshfs"); empty for the kernel's own types and the rows found otherwise.
+    std::string_view subtype;
+    Locks locks;
+    Untouched untouched;
+    ReadBack readBack;
+    Instants instants;
+    AccessGrain access;
+    CreationKind creation;
+    // Whether what the system shows may differ from what the server holds, so that the
+    // server is asked when a file is held and after every set (SMB: an earlier last access is
+    // shown as the last write, or none is reported).
+    bool askServer;
+    // Whether opening a file for writing changes it (a WebDAV file system uploads the file
+    // again when it is closed, with new stamps on the server): no file is opened there, and
+    // the open is refused as not supported.
+    bool openingForWritingChangesIt;
+};
+
+// What is known of a mount before its files are judged.
+struct MountFacts {
+    std::uint32_t magic = 0;  // of statfs; 0 when statfs failed
+    // The type that the mount table gives ("ext4", "fuse", "fuse.sshfs"); empty where the
+    // table could not be read or holds no line of the mount.
+    std::string_view type;
+    // Its source as the table gives it, escapes and all (only its scheme is looked at).
+    std::string_view source;
+};
+
+// The row of a mount with these facts: the careful row where the table knows no row for them.
+const FileSystemRow& RowFor(const MountFacts& facts);
+// The row of a driver in user space whose files offer the NTFS driver's creation attribute.
+const FileSystemRow& NtfsInUserSpaceRow();
+// Whether a mount of `magic` is one whose table line decides its row (a driver in user space).
+bool RowNeedsMountTable(std::uint32_t magic);
+
+// How the files of one mount are changed: its row's facts, and the creation way they give.
 struct Handling {
     Locks locks = Locks::FlockAndRecord;
     Untouched untouched = Untouched::AsRead;
-    // Whether the file system holds every instant from 1980 to 2038 as asked, so that only later
-    // stamps are read back; otherwise every set is.
-    bool exactTo2038 = false;
-    // Whether it keeps only the day of last access (FAT): a last access stored as the start of
-    // the day asked for is then what it can hold.
-    bool accessDayOnly = false;
-    // Whether the last access that the system shows is never earlier than the last write (the
-    // SMB client shows an earlier one as the last write, and reports none to statx); what the
-    // server holds is then asked of it when a file is held and after every set (ServerTimes).
-    bool accessShownAtLeastWrite = false;
-    // Whether it keeps no last access on disk (nilfs2): it shows one until the volume is mounted
-    // again, and then the last write in its place, so a change of the last access is refused
-    // as one of a stamp that cannot be set.
-    bool keepsNoAccess = false;
-    // Whether it is a FAT-family driver in user space, which shows a stamp as asked until the
-    // volume is mounted again but stores it clamped to 1980-2107 in a zone of its own.
-    bool fatInUserSpace = false;
-    // The way the creation stamp is set (and read where the birth time is not reported); null
-    // where it cannot be set.
+    ReadBack readBack = ReadBack::Always;
+    Instants instants = Instants::HeldByEveryFatVolume;
+    AccessGrain access = AccessGrain::Instant;
+    bool askServer = false;
+    bool openingForWritingChangesIt = false;
+    // Null where the creation stamp cannot be set.
     const CreationWay* creation = nullptr;
 };
 
-// What the source of a mount is, as far as its kind matters here.
-enum class MountSource : std::uint8_t {
-    Other,  // a directory, a remote location, a name that is no path here
-    ImageFile,
-    BlockDevice,
+// The handling of files on a mount of `row`, whose files offer the NTFS driver's creation
+// attribute or not.
+Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation);
+
+// The type and source of the mount `id` from one line of the mount table
+// (/proc/self/mountinfo), as views into the line. False when the line is another mount's or
+// not a line of that table.
+bool ReadMountLine(std::string_view line, std::uint64_t id, std::string_view& type,
+                   std::string_view& source);
+
+// What the mount table says of the mount `id`, read from `fd` (the table, at its start) in
+// pieces into `buffer` of `size` bytes, allocating nothing: `type` and `source` are copied
+// into `facts`' views over `buffer`. False when it holds no such line, when the line does not
+// fit in `buffer`, or when a read fails.
+bool FindMountLine(int fd, std::uint64_t id, char* buffer, std::size_t size, MountFacts& facts);
+
+// Which mount a file is on. Where the kernel reports it, the mount's id (unique for the boot
+// where the kernel has such ids); the device as well, so that a kernel without mount ids still
+// tells devices apart.
+struct MountKey {
+    std::uint64_t id = 0;
+    bool hasId = false;
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+
+    bool operator==(const MountKey&) const = default;
 };
 
-// Whether a mount of the file system `type` (as the mount table gives it, such as "fuse",
-// "fuseblk" or "fuse.exfat") from a source of kind `source` names a medium: its source is an
-// image file or a block device, or its subtype is that of a FAT-family driver.
-bool MountNamesAMedium(std::string_view type, MountSource source);
+// The statx mask bits that report a mount id: the unique one where the kernel has it.
+unsigned MountIdMask();
+// The mount of a file whose status `status` was read with MountIdMask().
+MountKey MountKeyOf(const struct statx& status);
 
-// The type and source of the mount of the device `major`:`minor` from one line of the mount
-// table (/proc/self/mountinfo): `type` a view into the line, the source with its escapes undone
-// into `source`, `size` bytes with its NUL. False when the line is another device's, is not a
-// line of that table, or its source does not fit. Nothing is allocated, so that a run short of
-// memory still gets an answer.
-bool ReadMountLine(std::string_view line, std::uint32_t major, std::uint32_t minor,
-                   std::string_view& type, char* source, std::size_t size);
-
-// Whether the NTFS driver's creation attribute is worth asking for on a file system of `type`:
-// on every file system not known to be one of the kernel's own that have no such attribute.
-bool NeedsNtfsProbe(std::uint32_t type);
-
-// The handling of a file system with these facts.
-Handling HandlingFor(const FileSystemFacts& facts);
-
-// The handling of the file system of the open file `fd`, on the device `major`:`minor`, judged
-// once per device and run: the files of one search are on its directory's file system, save the
-// rare link that leads elsewhere, so a run costs one statfs (and on some, one probe).
-const Handling& HandlingOf(int fd, std::uint32_t major, std::uint32_t minor);
+// The handling of the mount `key` that the file at `path` is on, judged before the file is
+// opened (statfs of `path`; the mount table for a driver in user space), once per mount and
+// run; what a probe of an open file adds comes from CompleteHandling.
+const Handling& HandlingBeforeOpen(const MountKey& key, const char* path);
+// The handling of the mount `key`, completed on the open file `fd` of it (the NTFS attribute
+// is asked of its first file); judged on `fd` where the mount was not judged before its open.
+const Handling& HandlingOfOpenFile(const MountKey& key, int fd);

@@ -35,6 +35,7 @@
 #include "platform/file_services.h"
 #include "platform/path_rules.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/handling.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/result_codes.h"
@@ -50,6 +51,14 @@ struct Search {
     char* parts = nullptr;
     std::size_t prefixLength = 0;
     bool includeHidden = false;
+    // The mount of the directory's own entries, and that of the entry delivered last, whose
+    // name is `delivered` (into the directory's own buffer, or the pattern): the file opened
+    // next is judged by it before it is opened.
+    MountKey directoryMount;
+    bool directoryMountKnown = false;
+    const char* delivered = nullptr;
+    MountKey deliveredMount;
+    bool deliveredMountKnown = false;
 
     bool InUse() const { return open; }
     bool Streams() const { return directory != nullptr; }
@@ -60,9 +69,15 @@ struct Search {
 
 HandleTable<Search, 8> gSearches;
 
-bool IsRegularFileAt(int directoryFd, const char* name) {
-    struct stat status {};
-    return fstatat(directoryFd, name, &status, 0) == 0 && S_ISREG(status.st_mode);
+// Whether the entry `name` leads to a regular file, with the mount it is on.
+bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
+    struct statx status {};
+    if (statx(directoryFd, name, 0, STATX_TYPE | MountIdMask(), &status) != 0 ||
+        !S_ISREG(status.stx_mode)) {
+        return false;
+    }
+    mount = MountKeyOf(status);
+    return true;
 }
 
 // Reads on in the directory to the next qualifying entry. NO_ERROR with the entry delivered,
@@ -82,10 +97,19 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
         if (!MatchesNamePattern(name, search.NamePattern())) {
             continue;
         }
-        const bool regular =
-            entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-                                        IsRegularFileAt(directoryFd, entry->d_name));
+        // An entry that is a regular file is on the directory's mount; the file that a link
+        // leads to is looked at anyway, and tells its own.
+        MountKey mount = search.directoryMount;
+        bool mountKnown = search.directoryMountKnown;
+        bool regular = entry->d_type == DT_REG;
+        if (!regular && (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)) {
+            regular = IsRegularFileAt(directoryFd, entry->d_name, mount);
+            mountKnown = regular;
+        }
         if (regular) {
+            search.delivered = entry->d_name;
+            search.deliveredMount = mount;
+            search.deliveredMountKnown = mountKnown;
             return DeliverEntry(name, FILE_ARCHIVED, buffer, count) ? NO_ERROR
                                                                     : ERROR_BUFFER_OVERFLOW;
         }
@@ -100,13 +124,16 @@ APIRET DirectoryFailure(int error) {
 }
 
 // A name without wildcards: one lookup, never a scan of the directory.
-APIRET FindLiteral(const char* pattern, const Search& search, void* buffer, ULONG* count) {
+APIRET FindLiteral(const char* pattern, Search& search, void* buffer, ULONG* count) {
     const std::string_view name = search.NamePattern();
-    struct stat status {};
-    if (stat(pattern, &status) == 0) {
-        if (!S_ISREG(status.st_mode) || name.empty()) {
+    struct statx status {};
+    if (statx(AT_FDCWD, pattern, 0, STATX_TYPE | MountIdMask(), &status) == 0) {
+        if (!S_ISREG(status.stx_mode) || name.empty()) {
             return ERROR_FILE_NOT_FOUND;
         }
+        search.delivered = search.parts + search.prefixLength + 1;
+        search.deliveredMount = MountKeyOf(status);
+        search.deliveredMountKnown = true;
         return DeliverEntry(name, FILE_ARCHIVED, buffer, count) ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
     }
     // A name that is missing, or a link that loops and so leads to no file, is not found when
@@ -153,6 +180,11 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     } else if ((search.directory = opendir(search.Directory())) == nullptr) {
         rc = DirectoryFailure(errno);
     } else {
+        struct statx directory {};
+        if (statx(dirfd(search.directory), "", AT_EMPTY_PATH, MountIdMask(), &directory) == 0) {
+            search.directoryMount = MountKeyOf(directory);
+            search.directoryMountKnown = true;
+        }
         rc = NextMatch(search, pfindbuf, pcFileNames);
         if (rc != NO_ERROR) {
             closedir(search.directory);
@@ -195,4 +227,19 @@ int OpenInSearchedDirectory(const char* path, int flags) {
         }
     }
     return open(path, flags);
+}
+
+bool MountOfSearchedName(const char* path, MountKey& mount) {
+    const std::string_view wanted(path);
+    for (const Search& search : gSearches.Slots()) {
+        if (!search.open || search.delivered == nullptr || !search.deliveredMountKnown ||
+            !wanted.starts_with(search.Prefix())) {
+            continue;
+        }
+        if (wanted.substr(search.prefixLength) == std::string_view(search.delivered)) {
+            mount = search.deliveredMount;
+            return true;
+        }
+    }
+    return false;
 }
