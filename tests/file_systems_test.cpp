@@ -451,4 +451,24 @@ TEST_F(BindfsOverExfat, ADriverThatNamesNoSubtypeGetsTheCarefulRange) {
     EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(1980, 1, 1, 12, 0, 0));
 }
 
+// rclone's mount shows the last write as the last access, whatever its remote keeps: a change
+// of the last write is stored (the last access shown follows it, which is no fault of the
+// set), and one of the last access is refused as not supported, nothing changed.
+using Rclone = MountedFor<RcloneKind>;
+
+TEST_F(Rclone, TheLastAccessFollowsTheLastWrite) {
+    const std::string file = volume_ / "a.txt";
+    testfiles::WriteFile(file, "contents\n");
+    const Outcome write =
+        Rewhen(volume_.path(), {"a.txt", "wdate", "01-20-96", "14:30:00"}, "America/New_York");
+    EXPECT_EQ(write.status, 0) << write.out;
+    const Outcome access =
+        Rewhen(volume_.path(), {"a.txt", "adate", "07-04-99", "09:08:06"}, "America/New_York");
+    EXPECT_EQ(access.status, 9);
+    EXPECT_EQ(access.out, "DosSetfileInfo returned 50\n");
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 0));
+    EXPECT_EQ(testfiles::ReadFile(file), "contents\n");
+}
+
 }  // namespace

@@ -256,6 +256,19 @@ const VolumeKind& BindfsOverExfatFuseKind() {
     return kind;
 }
 
+const VolumeKind& RcloneKind() {
+    static const VolumeKind kind{"Rclone",
+                                 {"rclone"},
+                                 "rclone",
+                                 "",
+                                 "rclone mount --config /dev/null --cache-dir \"$3/cache\" "
+                                 "--vfs-cache-mode writes --vfs-write-back 0s --daemon "
+                                 "--daemon-timeout 30s \"$1\" \"$2\"",
+                                 "",
+                                 false};
+    return kind;
+}
+
 MountedVolume::~MountedVolume() {
     if (mounted_) {
         EXPECT_TRUE(Unmount()) << "could not unmount " << mount_;
@@ -289,7 +302,8 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
     const bool fuse = std::string(kind.mount).find("fuse") != std::string::npos ||
                       std::string(kind.mount).find("ntfs-3g") != std::string::npos ||
                       std::string(kind.mount).find("sshfs") != std::string::npos ||
-                      std::string(kind.mount).find("bindfs") != std::string::npos;
+                      std::string(kind.mount).find("bindfs") != std::string::npos ||
+                      std::string(kind.mount).find("rclone") != std::string::npos;
     if (fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
         whyNot = "no usable /dev/fuse on this machine";
         return false;

@@ -53,6 +53,9 @@ const VolumeKind& Fuse2fsKind();
 const VolumeKind& Fuse2fsRelativeKind();
 // bindfs over exfat-fuse: a driver in user space that names no subtype, over a FAT driver.
 const VolumeKind& BindfsOverExfatFuseKind();
+// A directory served by rclone mount (its local backend, writes cached and sent at once): the
+// last access it shows is the last write.
+const VolumeKind& RcloneKind();
 
 class MountedVolume {
   public:
