@@ -149,19 +149,25 @@ TEST(Handling, TheMountOfAnIdIsReadFromItsLine) {
         "me@host:/my\\040dir rw,user_id=1000,group_id=1000";
     std::string_view type;
     std::string_view source;
-    ASSERT_TRUE(ReadMountLine(line, 46, type, source));
+    const auto id = [](std::uint64_t n) { return MountKey{n, true, 0, 0}; };
+    ASSERT_TRUE(ReadMountLine(line, id(46), type, source));
     EXPECT_EQ(type, "fuse.sshfs");
     EXPECT_EQ(source, "me@host:/my\\040dir");
     // Another mount's line, an id that only begins alike, and lines cut short.
-    EXPECT_FALSE(ReadMountLine(line, 4, type, source));
-    EXPECT_FALSE(ReadMountLine(line, 460, type, source));
-    EXPECT_FALSE(ReadMountLine(line, 28, type, source));
-    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw,relatime", 46, type, source));
-    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw - fuse", 46, type, source));
-    EXPECT_FALSE(ReadMountLine("", 46, type, source));
-    EXPECT_FALSE(ReadMountLine("x46 28 0:41 / /m rw - fuse s rw", 46, type, source));
+    EXPECT_FALSE(ReadMountLine(line, id(4), type, source));
+    EXPECT_FALSE(ReadMountLine(line, id(460), type, source));
+    EXPECT_FALSE(ReadMountLine(line, id(28), type, source));
+    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw,relatime", id(46), type, source));
+    EXPECT_FALSE(ReadMountLine("46 28 0:41 / /m rw - fuse", id(46), type, source));
+    EXPECT_FALSE(ReadMountLine("", id(46), type, source));
+    EXPECT_FALSE(ReadMountLine("x46 28 0:41 / /m rw - fuse s rw", id(46), type, source));
     EXPECT_FALSE(
-        ReadMountLine("99999999999999999999999 2 0:4 / /m rw - fuse s rw", 46, type, source));
+        ReadMountLine("99999999999999999999999 2 0:4 / /m rw - fuse s rw", id(46), type, source));
+    // Without an id, by the device; a device that only begins alike is another.
+    ASSERT_TRUE(ReadMountLine(line, MountKey{0, false, 0, 41}, type, source));
+    EXPECT_EQ(type, "fuse.sshfs");
+    EXPECT_FALSE(ReadMountLine(line, MountKey{0, false, 0, 4}, type, source));
+    EXPECT_FALSE(ReadMountLine(line, MountKey{0, false, 10, 41}, type, source));
 }
 
 // The mount table as a pipe holds it, read in pieces of whatever size the buffer allows.
@@ -174,7 +180,8 @@ class MountTable : public ::testing::Test {
         EXPECT_EQ(write(fds[1], table.data(), table.size()), static_cast<ssize_t>(table.size()));
         close(fds[1]);
         buffer_.assign(size, '\0');
-        const bool found = FindMountLine(fds[0], id, buffer_.data(), size, facts);
+        const bool found =
+            FindMountLine(fds[0], MountKey{id, true, 0, 0}, buffer_.data(), size, facts);
         close(fds[0]);
         return found;
     }
@@ -221,6 +228,10 @@ TEST(Handling, AMountIsKeyedByItsIdAndItsDevice) {
     status.stx_dev_minor = 0;
     const MountKey withoutId = MountKeyOf(status);
     EXPECT_FALSE(withoutId.hasId);
+    // An id of 0 (an emulator that passes the mask on but not the id) is none.
+    status.stx_mask = MountIdMask();
+    EXPECT_FALSE(MountKeyOf(status).hasId);
+    status.stx_mask = 0;
     struct statx other = status;
     other.stx_dev_minor = 1;
     EXPECT_FALSE(MountKeyOf(other) == withoutId);

@@ -189,14 +189,24 @@ bool IsNumber(std::string_view field, std::uint64_t id) {
 
 }  // namespace
 
-bool ReadMountLine(std::string_view line, std::uint64_t id, std::string_view& type,
+bool ReadMountLine(std::string_view line, const MountKey& mount, std::string_view& type,
                    std::string_view& source) {
     std::size_t at = 0;
-    if (!IsNumber(NextField(line, at), id)) {
-        return false;
+    const std::string_view id = NextField(line, at);
+    NextField(line, at);  // the parent's id
+    const std::string_view device = NextField(line, at);
+    if (mount.hasId) {
+        if (!IsNumber(id, mount.id)) {
+            return false;
+        }
+    } else {
+        const std::size_t colon = device.find(':');
+        if (colon == std::string_view::npos || !IsNumber(device.substr(0, colon), mount.major) ||
+            !IsNumber(device.substr(colon + 1), mount.minor)) {
+            return false;
+        }
     }
-    // Past the parent, the device, the root, the mount point, its options and the optional
-    // fields, to the separator.
+    // Past the root, the mount point, its options and the optional fields, to the separator.
     for (std::string_view field = NextField(line, at); field != "-"; field = NextField(line, at)) {
         if (field.empty()) {
             return false;
@@ -207,7 +217,8 @@ bool ReadMountLine(std::string_view line, std::uint64_t id, std::string_view& ty
     return !type.empty() && !source.empty();
 }
 
-bool FindMountLine(int fd, std::uint64_t id, char* buffer, std::size_t size, MountFacts& facts) {
+bool FindMountLine(int fd, const MountKey& mount, char* buffer, std::size_t size,
+                   MountFacts& facts) {
     std::size_t filled = 0;
     bool skipping = false;  // within a line longer than the buffer, which is passed over
     for (;;) {
@@ -220,7 +231,7 @@ bool FindMountLine(int fd, std::uint64_t id, char* buffer, std::size_t size, Mou
             std::string_view type;
             std::string_view source;
             if (got == 0 && !skipping && filled > 0 &&
-                ReadMountLine(std::string_view(buffer, filled), id, type, source)) {
+                ReadMountLine(std::string_view(buffer, filled), mount, type, source)) {
                 facts.type = type;
                 facts.source = source;
                 return true;
@@ -239,7 +250,7 @@ bool FindMountLine(int fd, std::uint64_t id, char* buffer, std::size_t size, Mou
             std::string_view type;
             std::string_view source;
             if (!skipping &&
-                ReadMountLine(std::string_view(buffer + start, end - start), id, type, source)) {
+                ReadMountLine(std::string_view(buffer + start, end - start), mount, type, source)) {
                 facts.type = type;
                 facts.source = source;
                 return true;
@@ -298,16 +309,17 @@ JudgedMount* Find(const MountKey& key) {
     return nullptr;
 }
 
-// The mount table's line of the mount `plainId` (the id the table numbers mounts by), read
-// into a buffer of this file's own: the mount's facts stay valid until the next judgement.
+// The mount table's line of `mount` (by the id the table numbers mounts by, or else by its
+// device), read into a buffer of this file's own: the mount's facts stay valid until the next
+// judgement.
 std::array<char, 16384> gTableBuffer;
 
-void ReadTypeAndSource(std::uint64_t plainId, MountFacts& facts) {
+void ReadTypeAndSource(const MountKey& mount, MountFacts& facts) {
     const int table = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (table < 0) {
         return;
     }
-    if (!FindMountLine(table, plainId, gTableBuffer.data(), gTableBuffer.size(), facts)) {
+    if (!FindMountLine(table, mount, gTableBuffer.data(), gTableBuffer.size(), facts)) {
         facts.type = {};
         facts.source = {};
     }
@@ -323,10 +335,15 @@ JudgedMount& Judge(const MountKey& key, bool statfsDone, const struct statfs& fs
     if (statfsDone) {
         facts.magic = static_cast<std::uint32_t>(fs.f_type);
     }
-    struct statx plain {};
-    if (RowNeedsMountTable(facts.magic) && statx(dirFd, path, flags, STATX_MNT_ID, &plain) == 0 &&
-        (plain.stx_mask & STATX_MNT_ID) != 0) {
-        ReadTypeAndSource(MountIdField(plain), facts);
+    if (RowNeedsMountTable(facts.magic)) {
+        // The table numbers mounts by their old ids, not the unique ones of the key; where none
+        // is reported (an emulator may report the bit and leave the id 0), by the device.
+        MountKey line = key;
+        struct statx plain {};
+        line.hasId = statx(dirFd, path, flags, STATX_MNT_ID, &plain) == 0 &&
+                     (plain.stx_mask & STATX_MNT_ID) != 0 && MountIdField(plain) != 0;
+        line.id = line.hasId ? MountIdField(plain) : 0;
+        ReadTypeAndSource(line, facts);
     }
     JudgedMount& slot = gMounts[gNextSlot];
     gNextSlot = (gNextSlot + 1) % gMounts.size();
@@ -347,8 +364,10 @@ unsigned MountIdMask() {
 
 MountKey MountKeyOf(const struct statx& status) {
     MountKey key;
-    key.hasId = (status.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) != 0;
-    key.id = key.hasId ? MountIdField(status) : 0;
+    // No mount has the id 0: an emulator that passes the mask on but not the id reports none.
+    key.id =
+        (status.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) != 0 ? MountIdField(status) : 0;
+    key.hasId = key.id != 0;
     key.major = status.stx_dev_major;
     key.minor = status.stx_dev_minor;
     return key;

@@ -144,18 +144,6 @@ struct Handling {
 // attribute or not.
 Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation);
 
-// The type and source of the mount `id` from one line of the mount table
-// (/proc/self/mountinfo), as views into the line. False when the line is another mount's or
-// not a line of that table.
-bool ReadMountLine(std::string_view line, std::uint64_t id, std::string_view& type,
-                   std::string_view& source);
-
-// What the mount table says of the mount `id`, read from `fd` (the table, at its start) in
-// pieces into `buffer` of `size` bytes, allocating nothing: `type` and `source` are copied
-// into `facts`' views over `buffer`. False when it holds no such line, when the line does not
-// fit in `buffer`, or when a read fails.
-bool FindMountLine(int fd, std::uint64_t id, char* buffer, std::size_t size, MountFacts& facts);
-
 // Which mount a file is on. Where the kernel reports it, the mount's id (unique for the boot
 // where the kernel has such ids); the device as well, so that a kernel without mount ids still
 // tells devices apart.
@@ -167,6 +155,19 @@ struct MountKey {
 
     bool operator==(const MountKey&) const = default;
 };
+
+// The type and source of `mount` from one line of the mount table (/proc/self/mountinfo), as
+// views into the line: the line of its id where the key has one, else of its device. False
+// when the line is another mount's or not a line of that table.
+bool ReadMountLine(std::string_view line, const MountKey& mount, std::string_view& type,
+                   std::string_view& source);
+
+// What the mount table says of `mount` (as ReadMountLine finds it), read from `fd` (the table,
+// at its start) in pieces into `buffer` of `size` bytes, allocating nothing: `type` and
+// `source` are copied into `facts` as views into `buffer`. False when it holds no such line,
+// when the line does not fit in `buffer`, or when a read fails.
+bool FindMountLine(int fd, const MountKey& mount, char* buffer, std::size_t size,
+                   MountFacts& facts);
 
 // The statx mask bits that report a mount id: the unique one where the kernel has it.
 unsigned MountIdMask();
