@@ -149,7 +149,7 @@ TEST(Handling, TheMountOfAnIdIsReadFromItsLine) {
         "me@host:/my\\040dir rw,user_id=1000,group_id=1000";
     std::string_view type;
     std::string_view source;
-    const auto id = [](std::uint64_t n) { return MountKey{n, true, 0, 0}; };
+    const auto id = [](std::uint64_t n) { return MountKey{.id = n, .hasId = true}; };
     ASSERT_TRUE(ReadMountLine(line, id(46), type, source));
     EXPECT_EQ(type, "fuse.sshfs");
     EXPECT_EQ(source, "me@host:/my\\040dir");
@@ -164,10 +164,10 @@ TEST(Handling, TheMountOfAnIdIsReadFromItsLine) {
     EXPECT_FALSE(
         ReadMountLine("99999999999999999999999 2 0:4 / /m rw - fuse s rw", id(46), type, source));
     // Without an id, by the device; a device that only begins alike is another.
-    ASSERT_TRUE(ReadMountLine(line, MountKey{0, false, 0, 41}, type, source));
+    ASSERT_TRUE(ReadMountLine(line, MountKey{.major = 0, .minor = 41}, type, source));
     EXPECT_EQ(type, "fuse.sshfs");
-    EXPECT_FALSE(ReadMountLine(line, MountKey{0, false, 0, 4}, type, source));
-    EXPECT_FALSE(ReadMountLine(line, MountKey{0, false, 10, 41}, type, source));
+    EXPECT_FALSE(ReadMountLine(line, MountKey{.major = 0, .minor = 4}, type, source));
+    EXPECT_FALSE(ReadMountLine(line, MountKey{.major = 10, .minor = 41}, type, source));
 }
 
 // The mount table as a pipe holds it, read in pieces of whatever size the buffer allows.
@@ -181,7 +181,7 @@ class MountTable : public ::testing::Test {
         close(fds[1]);
         buffer_.assign(size, '\0');
         const bool found =
-            FindMountLine(fds[0], MountKey{id, true, 0, 0}, buffer_.data(), size, facts);
+            FindMountLine(fds[0], MountKey{.id = id, .hasId = true}, buffer_.data(), size, facts);
         close(fds[0]);
         return found;
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,6 +327,106 @@ void ReadTypeAndSource(const MountKey& mount, MountFacts& facts) {
     close(table);
 }
 
+// statmount (Linux 6.8), which tells one mount's type, subtype and source by its unique id
+// without the whole mount table, which the kernel writes out in full however little of it is
+// read. Its number is the same on every architecture of the common system call table; where
+// the C library does not know it, it is given for those alone. Its records are the kernel's
+// (linux/mount.h), written here from their layout: a request of 24 bytes, and a reply whose
+// strings are offsets into its part from byte 512.
+#if defined(SYS_statmount)
+constexpr long kStatmountCall = SYS_statmount;
+#elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+    defined(__s390__) || defined(__powerpc__) || defined(__riscv) || defined(__loongarch__)
+constexpr long kStatmountCall = 457;
+#else
+constexpr long kStatmountCall = -1;
+#endif
+
+struct StatmountRequest {
+    std::uint32_t size;
+    std::uint32_t spare;
+    std::uint64_t mountId;
+    std::uint64_t param;  // the parts asked for
+};
+
+constexpr std::uint64_t kStatmountFsType = 0x20U;
+constexpr std::uint64_t kStatmountFsSubtype = 0x100U;
+constexpr std::uint64_t kStatmountSbSource = 0x200U;
+constexpr std::uint64_t kStatmountSupportedMask = 0x1000U;
+constexpr std::size_t kStatmountMaskAt = 8;
+constexpr std::size_t kStatmountFsTypeAt = 36;
+constexpr std::size_t kStatmountFsSubtypeAt = 120;
+constexpr std::size_t kStatmountSbSourceAt = 124;
+constexpr std::size_t kStatmountSupportedAt = 144;
+constexpr std::size_t kStatmountStringsAt = 512;
+
+// The reply, and the type as the mount table would give it ("fuse.sshfs").
+alignas(8) std::array<char, 8192> gStatmountBuffer;
+std::array<char, 256> gStatmountType;
+
+template <typename T>
+T FieldAt(std::size_t at) {
+    T value{};
+    std::memcpy(&value, gStatmountBuffer.data() + at, sizeof(value));
+    return value;
+}
+
+// The string at the offset that the field at `at` holds, or an empty view where it lies
+// outside the reply of `size` bytes.
+std::string_view StringAt(std::size_t at, std::size_t size) {
+    const std::size_t from = kStatmountStringsAt + FieldAt<std::uint32_t>(at);
+    if (from >= size) {
+        return {};
+    }
+    const void* end = std::memchr(gStatmountBuffer.data() + from, '\0', size - from);
+    return end == nullptr
+               ? std::string_view{}
+               : std::string_view(gStatmountBuffer.data() + from,
+                                  static_cast<std::size_t>(static_cast<const char*>(end) -
+                                                           (gStatmountBuffer.data() + from)));
+}
+
+// The type and source of the mount with the unique id `id`, by statmount; false where the
+// kernel has no such call or cannot tell a subtype and a source (before Linux 6.15), and the
+// mount table must be read instead.
+bool StatMount(std::uint64_t id, MountFacts& facts) {
+    if (kStatmountCall < 0) {
+        return false;
+    }
+    StatmountRequest request{
+        24, 0, id,
+        kStatmountFsType | kStatmountFsSubtype | kStatmountSbSource | kStatmountSupportedMask};
+    if (syscall(kStatmountCall, &request, gStatmountBuffer.data(), gStatmountBuffer.size(), 0) !=
+        0) {
+        return false;
+    }
+    const auto size = std::min<std::size_t>(FieldAt<std::uint32_t>(0), gStatmountBuffer.size());
+    const auto mask = FieldAt<std::uint64_t>(kStatmountMaskAt);
+    const std::uint64_t needed = kStatmountFsType | kStatmountFsSubtype | kStatmountSbSource;
+    // Only a kernel that says it can report a subtype tells by its absence that there is none.
+    if ((mask & kStatmountSupportedMask) == 0 ||
+        (FieldAt<std::uint64_t>(kStatmountSupportedAt) & needed) != needed ||
+        (mask & kStatmountFsType) == 0 || (mask & kStatmountSbSource) == 0) {
+        return false;
+    }
+    const std::string_view type = StringAt(kStatmountFsTypeAt, size);
+    const std::string_view subtype =
+        (mask & kStatmountFsSubtype) != 0 ? StringAt(kStatmountFsSubtypeAt, size) : "";
+    if (type.empty() || type.size() + subtype.size() + 2 > gStatmountType.size()) {
+        return false;
+    }
+    std::memcpy(gStatmountType.data(), type.data(), type.size());
+    std::size_t length = type.size();
+    if (!subtype.empty()) {
+        gStatmountType[length++] = '.';
+        std::memcpy(gStatmountType.data() + length, subtype.data(), subtype.size());
+        length += subtype.size();
+    }
+    facts.type = std::string_view(gStatmountType.data(), length);
+    facts.source = StringAt(kStatmountSbSourceAt, size);
+    return true;
+}
+
 // Judges the mount `key` whose statfs answered `fs` (false: it failed), with the table's line
 // of its mount found by statx of `dirFd` and `path` (as statx takes them) where its row needs
 // it; the judgement is kept in a slot, the oldest one when all are taken.
@@ -335,7 +436,7 @@ JudgedMount& Judge(const MountKey& key, bool statfsDone, const struct statfs& fs
     if (statfsDone) {
         facts.magic = static_cast<std::uint32_t>(fs.f_type);
     }
-    if (RowNeedsMountTable(facts.magic)) {
+    if (RowNeedsMountTable(facts.magic) && !(key.unique && StatMount(key.id, facts))) {
         // The table numbers mounts by their old ids, not the unique ones of the key; where none
         // is reported (an emulator may report the bit and leave the id 0), by the device.
         MountKey line = key;
@@ -368,6 +469,7 @@ MountKey MountKeyOf(const struct statx& status) {
     key.id =
         (status.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) != 0 ? MountIdField(status) : 0;
     key.hasId = key.id != 0;
+    key.unique = key.hasId && (status.stx_mask & STATX_MNT_ID_UNIQUE) != 0;
     key.major = status.stx_dev_major;
     key.minor = status.stx_dev_minor;
     return key;

@@ -150,6 +150,7 @@ Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation);
 struct MountKey {
     std::uint64_t id = 0;
     bool hasId = false;
+    bool unique = false;  // the id is one never handed out again (Linux 6.8)
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
 
