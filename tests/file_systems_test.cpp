@@ -2,11 +2,14 @@
 // (the asked stamp stored, every other stamp as it was) checked on the real file system, after
 // a remount where a driver could hold in memory what it did not store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -469,6 +472,127 @@ TEST_F(Rclone, TheLastAccessFollowsTheLastWrite) {
     ASSERT_TRUE(volume_.Remount());
     EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 0));
     EXPECT_EQ(testfiles::ReadFile(file), "contents\n");
+}
+
+// A loop device detached and attached again to another volume between two files of one run
+// (a stick swapped on the same device): the second volume has the same device number as the
+// first, and is judged as the mount it is, not by the first one's judgement. On exfat-fuse,
+// ext4's judgement would leave the untouched time out, which that driver answers by dropping
+// the whole change, with nothing read back and status 0.
+TEST(LoopDevice, AVolumeAttachedAgainMidRunIsJudgedAsItself) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "attaching loop devices needs root";
+    }
+    for (const char* tool : {"losetup", "mkfs.ext4", "mkfs.exfat", "mount.exfat-fuse"}) {
+        if (!Quietly(std::string("command -v ") + tool)) {
+            GTEST_SKIP() << tool
+                         << " is not installed (Debian packages e2fsprogs, exfatprogs, "
+                            "exfat-fuse)";
+        }
+    }
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const testfiles::TempDir work;
+    const std::string ext4 = work / "ext4.img";
+    const std::string exfat = work / "exfat.img";
+    const std::string mount = work / "m";
+    const std::string links = work / "links";
+    const std::string file = mount + "/x.txt";
+    ASSERT_TRUE(Quietly("truncate -s 32M '" + ext4 + "' '" + exfat + "' && mkfs.ext4 -q -F '" +
+                        ext4 + "' && mkfs.exfat '" + exfat + "' && mkdir '" + mount + "' '" +
+                        links + "'"));
+    ASSERT_TRUE(Quietly("mount -t exfat-fuse -o loop '" + exfat + "' '" + mount + "'"))
+        << "exfat-fuse could not be mounted";
+    MakeOld(file);
+    ASSERT_TRUE(Quietly("umount '" + mount + "'"));
+    std::string loop;
+    if (std::FILE* const attached = popen(("losetup -f --show '" + ext4 + "'").c_str(), "r")) {
+        std::array<char, 64> line{};
+        if (std::fgets(line.data(), line.size(), attached) != nullptr) {
+            loop = line.data();
+            loop.erase(loop.find_last_not_of('\n') + 1);
+        }
+        pclose(attached);
+    }
+    if (loop.empty()) {
+        GTEST_SKIP() << "no loop device could be attached here";
+    }
+    // Whatever happens, the device is let go of at the end.
+    struct Detach {
+        const std::string& loop;
+        ~Detach() { Quietly("umount -l '" + loop + "'; losetup -d '" + loop + "'"); }
+    } detach{loop};
+    ASSERT_TRUE(Quietly("mount '" + loop + "' '" + mount + "'"));
+    MakeOld(file);
+    ASSERT_EQ(symlink(file.c_str(), (links + "/1.txt").c_str()), 0);
+    ASSERT_EQ(symlink(file.c_str(), (links + "/2.txt").c_str()), 0);
+
+    // A run without a hold tells at which of its statx calls the second link is looked at.
+    const std::string log = work / "calls";
+    RunSetup dry;
+    dry.binary = UnsanitizedRewhenBinary();
+    dry.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
+    dry.wrapper = {"strace", "-f", "-qq", "-o", log, "-e", "trace=statx"};
+    ASSERT_EQ(RunRewhen(links, dry).status, 0);
+    int call = 0;
+    int second = 0;
+    std::string firstLink;
+    std::istringstream lines(testfiles::ReadFile(log));
+    for (std::string line; std::getline(lines, line) && second == 0;) {
+        if (line.find("statx(") == std::string::npos) {
+            continue;
+        }
+        ++call;
+        for (const char* name : {"\"1.txt\"", "\"2.txt\""}) {
+            if (line.find(name) == std::string::npos) {
+                continue;
+            }
+            if (firstLink.empty()) {
+                firstLink = name;
+            } else if (firstLink != name) {
+                second = call;
+            }
+        }
+    }
+    ASSERT_GT(second, 0) << testfiles::ReadFile(log);
+    MakeOld(file);
+
+    RunSetup held = dry;
+    held.args = {"*.txt", "wdate", "07-04-99", "09:08:06"};
+    held.wrapper = {"strace", "-f",
+                    "-o",     "/dev/null",
+                    "-e",     "inject=statx:delay_enter=3000000:when=" + std::to_string(second)};
+    const int pid = SpawnRewhen(links, held);
+    ASSERT_GT(pid, 0);
+    const std::time_t asked = UtcSeconds(1999, 7, 4, 9, 8, 6);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (StampsOf(file).write.tv_sec != asked && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(StampsOf(file).write.tv_sec, asked) << "the first file was not changed";
+    // The first file is closed just after its set: the volume is let go of then.
+    bool swapped = false;
+    for (int i = 0; i < 100 && !swapped; ++i) {
+        swapped = Quietly("umount '" + mount + "'");
+        if (!swapped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    swapped = swapped && Quietly("losetup -d '" + loop + "'") &&
+              Quietly("losetup '" + loop + "' '" + exfat + "'") &&
+              Quietly("mount -t exfat-fuse '" + loop + "' '" + mount + "'");
+    int wstatus = 0;
+    EXPECT_TRUE(swapped) << "the loop device could not be attached to the second volume";
+    EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run was not held up between its files";
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    // What the second volume stored, read after it is mounted again.
+    ASSERT_TRUE(
+        Quietly("umount '" + mount + "' && mount -t exfat-fuse '" + loop + "' '" + mount + "'"));
+    EXPECT_EQ(StampsOf(file).write.tv_sec, asked) << "the second volume's file was not changed";
+    EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
 }
 
 }  // namespace
