@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -506,14 +505,14 @@ TEST(LoopDevice, AVolumeAttachedAgainMidRunIsJudgedAsItself) {
         << "exfat-fuse could not be mounted";
     MakeOld(file);
     ASSERT_TRUE(Quietly("umount '" + mount + "'"));
+    // A device of a high number, which no mount that asks for a free one (as other tests do
+    // meanwhile) is handed while it is detached between the two volumes.
     std::string loop;
-    if (std::FILE* const attached = popen(("losetup -f --show '" + ext4 + "'").c_str(), "r")) {
-        std::array<char, 64> line{};
-        if (std::fgets(line.data(), line.size(), attached) != nullptr) {
-            loop = line.data();
-            loop.erase(loop.find_last_not_of('\n') + 1);
+    for (int i = 0; i < 100 && loop.empty(); ++i) {
+        const std::string candidate = "/dev/loop" + std::to_string(100 + (getpid() + i) % 100);
+        if (Quietly("losetup '" + candidate + "' '" + ext4 + "'")) {
+            loop = candidate;
         }
-        pclose(attached);
     }
     if (loop.empty()) {
         GTEST_SKIP() << "no loop device could be attached here";
@@ -593,6 +592,27 @@ TEST(LoopDevice, AVolumeAttachedAgainMidRunIsJudgedAsItself) {
         Quietly("umount '" + mount + "' && mount -t exfat-fuse '" + loop + "' '" + mount + "'"));
     EXPECT_EQ(StampsOf(file).write.tv_sec, asked) << "the second volume's file was not changed";
     EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+}
+
+// A WebDAV share through davfs2, which uploads a file again when it is closed after an open
+// for writing, with new stamps on the server: no file of it is opened, whatever is asked, and
+// the server's file keeps its stamps (checked after the share is unmounted, when davfs2 would
+// have uploaded it).
+using Davfs = MountedFor<DavfsKind>;
+
+TEST_F(Davfs, AFileSystemThatChangesAFileOpenedForWritingIsRefusedBeforeTheOpen) {
+    const std::string served = volume_.served() + "/f.txt";
+    MakeOld(served);
+    ASSERT_TRUE(volume_.Remount());  // so that davfs2 sees the file made on the server
+    for (const char* field : {"wdate", "cdate"}) {
+        const Outcome o = Rewhen(volume_.path(), {"f.txt", field, "01-20-96", "14:30:00"}, "UTC0");
+        EXPECT_EQ(o.status, 8) << field;
+        EXPECT_EQ(o.out, "DosOpen returned 50\n") << field;
+    }
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(served).write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(served).access.tv_sec, kOldAccess);
+    EXPECT_EQ(testfiles::ReadFile(served), "contents\n");
 }
 
 }  // namespace

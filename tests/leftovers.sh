@@ -2,8 +2,8 @@
 # Run after the suite: removes what tests stopped by their deadline left in the temporary
 # directory (their own cleanup never ran). A test directory is named after its test process;
 # only those whose process is gone are touched, so that a suite running beside this one keeps
-# its own. Mounts inside one are unmounted first (the deepest first), and an sshd serving one
-# is stopped by its pid. Prints what it removed.
+# its own. Mounts inside one are unmounted first (the deepest first), and a server serving one
+# (an sshd, a WebDAV server) is stopped by its pid. Prints what it removed.
 set -u
 base=${TMPDIR:-/tmp}
 status=0
@@ -16,7 +16,7 @@ for dir in "$base"/rewhen-test-*-*; do
   if kill -0 "$pid" 2>/dev/null && [ "$(cut -d ' ' -f 3 "/proc/$pid/stat" 2>/dev/null)" != Z ]; then
     continue
   fi
-  find "$dir" -name sshd.pid -exec sh -c 'kill "$(cat "$1")" 2>/dev/null' sh {} \; 2>/dev/null
+  find "$dir" -name server.pid -exec sh -c 'kill "$(cat "$1")" 2>/dev/null' sh {} \; 2>/dev/null
   awk -v d="$dir/" 'index($5, d) == 1 { print $5 }' /proc/self/mountinfo | sort -r |
     while read -r point; do umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null; done
   if rm -rf "$dir" 2>/dev/null; then

@@ -21,7 +21,7 @@ echo mine >"$running/file"
 # The server it left: a process whose pid is in its pid file.
 sleep 60 &
 server=$!
-echo "$server" >"$stopped/scratch/sshd.pid"
+echo "$server" >"$stopped/scratch/server.pid"
 mounted=false
 if [ "$(id -u)" = 0 ] && mount -t tmpfs tmp "$stopped/mount" 2>/dev/null; then
   mounted=true

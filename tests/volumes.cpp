@@ -58,7 +58,7 @@ KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
 PermitRootLogin prohibit-password
-PidFile $s/sshd.pid
+PidFile $s/server.pid
 Subsystem sftp internal-sftp
 EOF
 "$(command -v sshd)" -f "$s/sshd_config" -E "$s/sshd.log"
@@ -269,20 +269,49 @@ const VolumeKind& RcloneKind() {
     return kind;
 }
 
+// A WebDAV server of the volume's own (rclone's, on 127.0.0.1 only, serving "$1"), and
+// davfs2's configuration for it: no question for a user name, no locks (its cache is davfs2's
+// own: its daemon runs as a user of its own, who may not write in the volume's scratch).
+const char* const kStartWebdav = R"sh(
+set -e
+s=$3
+printf 'ask_auth 0\nuse_locks 0\n' >"$s/davfs2.conf"
+setsid rclone serve webdav --config /dev/null --dir-cache-time 0s --addr "127.0.0.1:$(cat "$s/port")" "$1" \
+  </dev/null >"$s/server.log" 2>&1 &
+echo $! >"$s/server.pid"
+)sh";
+
+// Waits for the server to listen (a deadline of 10 s), then mounts the share with davfs2.
+const char* const kMountDavfs = R"sh(
+s=$3
+i=0
+until bash -c "exec 3<>/dev/tcp/127.0.0.1/$(cat "$s/port")" 2>/dev/null; do
+  i=$((i + 1)); [ $i -lt 20 ] || exit 1; sleep 0.5
+done
+timeout 30 mount -t davfs -o "conf=$s/davfs2.conf" "http://127.0.0.1:$(cat "$s/port")/" "$2"
+)sh";
+
+const VolumeKind& DavfsKind() {
+    static const VolumeKind kind{
+        "Davfs", {"mount.davfs", "rclone", "bash"}, "davfs2 rclone", kStartWebdav, kMountDavfs, "",
+        false};
+    return kind;
+}
+
 MountedVolume::~MountedVolume() {
     if (mounted_) {
         EXPECT_TRUE(Unmount()) << "could not unmount " << mount_;
     }
     if (serving_) {
-        // The server is stopped, and awaited (a deadline of 10 s), before its directory with
-        // the keys is removed: on its way out it still writes there.
-        std::ifstream pidFile(scratch_ + "/sshd.pid");
+        // The server is stopped, and awaited (a deadline of 10 s), before its directory (with
+        // an sshd's keys) is removed: on its way out it still writes there.
+        std::ifstream pidFile(scratch_ + "/server.pid");
         pid_t pid = 0;
         if (pidFile >> pid && pid > 0 && kill(pid, SIGTERM) == 0) {
             for (int i = 0; i < 200 && Running(pid); ++i) {
                 usleep(50000);
             }
-            EXPECT_FALSE(Running(pid)) << "the sshd of " << scratch_ << " did not stop";
+            EXPECT_FALSE(Running(pid)) << "the server of " << scratch_ << " did not stop";
         }
     }
 }
@@ -303,7 +332,8 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
                       std::string(kind.mount).find("ntfs-3g") != std::string::npos ||
                       std::string(kind.mount).find("sshfs") != std::string::npos ||
                       std::string(kind.mount).find("bindfs") != std::string::npos ||
-                      std::string(kind.mount).find("rclone") != std::string::npos;
+                      std::string(kind.mount).find("rclone") != std::string::npos ||
+                      std::string(kind.mount).find("davfs") != std::string::npos;
     if (fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
         whyNot = "no usable /dev/fuse on this machine";
         return false;
@@ -326,7 +356,7 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
     }
     const std::string args =
         " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
-    if (&kind == &SshfsKind()) {
+    if (&kind == &SshfsKind() || &kind == &DavfsKind()) {
         std::ofstream(scratch_ + "/port") << FreePort() << "\n";
         serving_ = true;
     }

@@ -56,6 +56,9 @@ const VolumeKind& BindfsOverExfatFuseKind();
 // A directory served by rclone mount (its local backend, writes cached and sent at once): the
 // last access it shows is the last write.
 const VolumeKind& RcloneKind();
+// A WebDAV share served by rclone on 127.0.0.1, mounted with davfs2, which uploads a file
+// again when it is closed after an open for writing.
+const VolumeKind& DavfsKind();
 
 class MountedVolume {
   public:
@@ -73,6 +76,8 @@ class MountedVolume {
 
     const std::string& path() const { return mount_; }
     std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
+    // The directory that a server serves as the volume (for a kind without an image).
+    const std::string& served() const { return image_; }
 
   private:
     bool Unmount();
@@ -83,5 +88,5 @@ class MountedVolume {
     std::string mount_;
     std::string scratch_;
     bool mounted_ = false;
-    bool serving_ = false;  // an sshd of this volume's runs, its pid in scratch_/sshd.pid
+    bool serving_ = false;  // a server of this volume's runs, its pid in scratch_/server.pid
 };
