@@ -418,13 +418,15 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     // Judged before the file is opened: on some file systems opening a file for writing is
     // already a change of it.
     MountKey expected;
-    if (!MountOfSearchedName(pszFileName, expected)) {
+    bool known = MountOfSearchedName(pszFileName, expected);
+    if (!known) {
         struct statx found {};
-        if (statx(AT_FDCWD, pszFileName, 0, STATX_TYPE | MountIdMask(), &found) == 0) {
-            expected = MountKeyOf(found);
-        }
+        known = statx(AT_FDCWD, pszFileName, 0, STATX_TYPE | MountIdMask(), &found) == 0;
+        expected = MountKeyOf(found);
     }
-    const Handling before = HandlingBeforeOpen(expected, pszFileName);
+    // Where the name cannot be looked at, the open will tell why; a file it opens all the
+    // same is judged on its descriptor below.
+    const Handling before = known ? HandlingBeforeOpen(expected, pszFileName) : Handling{};
     if (before.openingForWritingChangesIt) {
         return ERROR_NOT_SUPPORTED;
     }
@@ -463,7 +465,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     }
     const MountKey key = MountKeyOf(status);
     const Handling handling = HandlingOfOpenFile(key, fd);
-    if (!(key == expected)) {
+    if (!known || !(key == expected)) {
         // The file opened is on another mount than the one judged before (a file mounted over
         // the name found, or the name replaced meanwhile): its own mount's handling holds.
         if (handling.openingForWritingChangesIt) {

@@ -387,7 +387,7 @@ std::string_view StringAt(std::size_t at, std::size_t size) {
 }
 
 // The type and source of the mount with the unique id `id`, by statmount; false where the
-// kernel has no such call or cannot tell a subtype and a source (before Linux 6.15), and the
+// kernel has no such call or its version cannot tell a subtype and a source, and the
 // mount table must be read instead.
 bool StatMount(std::uint64_t id, MountFacts& facts) {
     if (kStatmountCall < 0) {
