@@ -615,4 +615,45 @@ TEST_F(Davfs, AFileSystemThatChangesAFileOpenedForWritingIsRefusedBeforeTheOpen)
     EXPECT_EQ(testfiles::ReadFile(served), "contents\n");
 }
 
+// What a mount is, where the kernel cannot be asked for it by statmount: the mount table is
+// read instead; where that cannot be read either (no /proc), the careful row holds, never a
+// less careful one. One volume of ext4 through fuse2fs, which holds 1980-01-01 00:00 UTC
+// that a FAT volume does not.
+using Fuse2fsFacts = MountedFor<Fuse2fsKind>;
+
+TEST_F(Fuse2fsFacts, AMountIsKnownByItsTableAndWithoutOneIsJudgedCarefully) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> wrapper;
+        int status;
+        const char* out;
+    };
+    const std::string preload = "LD_PRELOAD=" NO_MOUNT_FACTS_LIBRARY;
+    const Case cases[] = {
+        {"no statmount: the table tells", {"env", preload}, 0, ""},
+        {"neither",
+         {"env", preload, "REWHEN_TEST_NO_MOUNT_TABLE=1"},
+         9,
+         "DosSetfileInfo returned 87\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = volume_ / "t.txt";
+        MakeOld(file);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"t.txt", "wdate", "01-01-80", "00:00:00"};
+        run.wrapper = c.wrapper;
+        const Outcome o = RunRewhen(volume_.path(), run);
+        EXPECT_EQ(o.status, c.status) << o.out;
+        EXPECT_EQ(o.out, c.out);
+        ASSERT_TRUE(volume_.Remount());
+        EXPECT_EQ(StampsOf(file).write.tv_sec,
+                  c.status == 0 ? UtcSeconds(1980, 1, 1, 0, 0, 0) : kOldWrite);
+    }
+}
+
 }  // namespace

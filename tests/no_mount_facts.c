@@ -1,0 +1,64 @@
+/* Preloaded into a run of rewhen: the kernel answers no statmount call, as kernels before it
+ * had one do, so the mount table is read instead; with REWHEN_TEST_NO_MOUNT_TABLE set, the
+ * mount table cannot be opened either, as where /proc is not mounted. Every other call is the
+ * system's own. */
+/* open and open64 are both defined here, each under its own name, whichever of them the
+ * program calls. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#define STATMOUNT_CALL 457L
+
+long syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i) {
+        a[i] = va_arg(args, long);
+    }
+    va_end(args);
+    if (number == STATMOUNT_CALL) {
+        errno = ENOSYS;
+        return -1;
+    }
+    /* glibc's own entry, which takes the number and six arguments as the kernel does. */
+    void* const found = dlsym(RTLD_NEXT, "syscall");
+    long (*next)(long, ...) = NULL;
+    memcpy(&next, &found, sizeof(next)); /* ISO C has no cast from an object to a function */
+    return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+static int Opened(const char* path, int flags, va_list args) {
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
+    if (getenv("REWHEN_TEST_NO_MOUNT_TABLE") != NULL &&
+        strcmp(path, "/proc/self/mountinfo") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return (int)openat(AT_FDCWD, path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = Opened(path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = Opened(path, flags, args);
+    va_end(args);
+    return fd;
+}
