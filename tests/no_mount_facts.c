@@ -39,8 +39,7 @@ long syscall(long number, ...) {
 
 static int Opened(const char* path, int flags, va_list args) {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
-    if (getenv("REWHEN_TEST_NO_MOUNT_TABLE") != NULL &&
-        strcmp(path, "/proc/self/mountinfo") == 0) {
+    if (getenv("REWHEN_TEST_NO_MOUNT_TABLE") != NULL && strcmp(path, "/proc/self/mountinfo") == 0) {
         errno = EACCES;
         return -1;
     }
