@@ -475,20 +475,40 @@ MountKey MountKeyOf(const struct statx& status) {
     return key;
 }
 
+// The judgement kept for `key`, or null. Without a mount id (a kernel before Linux 5.8, or an
+// emulator that passes none on) a device may carry another volume than the one judged, so the
+// judgement holds only while the file system's type, from `fs` (when `statfsDone`), is the one
+// judged; that costs a statfs per file there alone.
+JudgedMount* Kept(const MountKey& key, bool statfsDone, const struct statfs& fs) {
+    JudgedMount* const judged = Find(key);
+    if (judged != nullptr && !key.hasId &&
+        (!statfsDone || static_cast<std::uint32_t>(fs.f_type) != judged->magic)) {
+        judged->used = false;
+        return nullptr;
+    }
+    return judged;
+}
+
 const Handling& HandlingBeforeOpen(const MountKey& key, const char* path) {
-    if (JudgedMount* const judged = Find(key)) {
+    struct statfs fs {};
+    bool done = false;
+    if (!key.hasId || Find(key) == nullptr) {
+        done = statfs(path, &fs) == 0;
+    }
+    if (JudgedMount* const judged = Kept(key, done, fs)) {
         return judged->handling;
     }
-    struct statfs fs {};
-    const bool done = statfs(path, &fs) == 0;
     return Judge(key, done, fs, AT_FDCWD, path, 0).handling;
 }
 
 const Handling& HandlingOfOpenFile(const MountKey& key, int fd) {
-    JudgedMount* judged = Find(key);
+    struct statfs fs {};
+    bool done = false;
+    if (!key.hasId || Find(key) == nullptr) {
+        done = fstatfs(fd, &fs) == 0;
+    }
+    JudgedMount* judged = Kept(key, done, fs);
     if (judged == nullptr) {
-        struct statfs fs {};
-        const bool done = fstatfs(fd, &fs) == 0;
         judged = &Judge(key, done, fs, fd, "", AT_EMPTY_PATH);
     }
     if (!judged->probed && judged->row->creation == CreationKind::NtfsWhereOffered) {
