@@ -274,7 +274,9 @@ TEST(AwkwardSizes, APatternLongerThanThePathLimit) {
 }
 
 // The directory read failing after its first part: the matches read so far are changed, then
-// the search ends with its own status, 6.
+// the search ends with its own status, 6, whatever the failure. ENOENT is what a share answers
+// whose listing was lost with its connection, and what the C library's own reading of a
+// directory takes for the end, which would answer 0 with the files after it never reached.
 TEST(FailingDirectory, ASecondReadThatFailsEndsTheSearch) {
     if (RunsUnderEmulator()) {
         GTEST_SKIP() << "the emulator makes the system calls itself";
@@ -282,25 +284,34 @@ TEST(FailingDirectory, ASecondReadThatFailsEndsTheSearch) {
     if (!CanTrace()) {
         GTEST_SKIP() << kNoTracer;
     }
-    TempDir dir;
-    // Far more entries than one read of the directory delivers (32 KiB, some 1000 of these).
-    constexpr int kFiles = 3000;
-    for (int i = 0; i < kFiles; ++i) {
-        testfiles::WriteFile(dir / Name(i), "");
+    struct Case {
+        const char* error;
+        const char* out;
+    };
+    for (const Case& c :
+         {Case{"EIO", "DosFindNext returned 31\n"}, Case{"ENOENT", "DosFindNext returned 2\n"}}) {
+        SCOPED_TRACE(c.error);
+        TempDir dir;
+        // Far more entries than one read of the directory delivers (32 KiB, some 1000 of these).
+        constexpr int kFiles = 3000;
+        for (int i = 0; i < kFiles; ++i) {
+            testfiles::WriteFile(dir / Name(i), "");
+        }
+        RunSetup setup;
+        setup.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
+        setup.wrapper = {"strace", "-o", "/dev/null", "-e",
+                         std::string("inject=getdents64:error=") + c.error + ":when=2"};
+        setup.args = {"f*", "wdate", "01-20-96", "14:30:00"};
+        const Outcome o = RunRewhen(dir.path(), setup);
+        EXPECT_EQ(o.status, 6);
+        EXPECT_EQ(o.out, c.out);
+        int changed = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            changed += StampsOf(dir / Name(i)).write.tv_sec == UtcSeconds(1996, 1, 20, 14, 30, 0);
+        }
+        EXPECT_GT(changed, 0);
+        EXPECT_LT(changed, kFiles);
     }
-    RunSetup setup;
-    setup.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
-    setup.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2"};
-    setup.args = {"f*", "wdate", "01-20-96", "14:30:00"};
-    const Outcome o = RunRewhen(dir.path(), setup);
-    EXPECT_EQ(o.status, 6);
-    EXPECT_EQ(o.out, "DosFindNext returned 31\n");
-    int changed = 0;
-    for (int i = 0; i < kFiles; ++i) {
-        changed += StampsOf(dir / Name(i)).write.tv_sec == UtcSeconds(1996, 1, 20, 14, 30, 0);
-    }
-    EXPECT_GT(changed, 0);
-    EXPECT_LT(changed, kFiles);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 //   for. Directories never qualify, whatever the attribute word asks.
 // - A name pattern without wildcards is looked up directly; no such regular file gives
 //   ERROR_FILE_NOT_FOUND. With wildcards the directory is streamed, one entry per call, in its
-//   own order, and a pattern that matches nothing gives ERROR_NO_MORE_FILES. A directory that
+//   own order, and a pattern that matches nothing gives ERROR_NO_MORE_FILES. Only a read that
+//   reports the directory's end ends it: a read that fails (a share whose connection was lost
+//   and whose listing is gone answers ENOENT) gives its own code. A directory that
 //   does not exist, or a path part that is no directory, gives ERROR_PATH_NOT_FOUND.
 // - A qualifying entry whose name the search record cannot hold (CCHMAXPATHCOMP bytes with its
 //   NUL, more than any file system here allows) ends the search with ERROR_BUFFER_OVERFLOW: a
@@ -16,11 +18,13 @@
 // - Of a found entry only the name is filled in (cchName, achName) and the attributes say
 //   FILE_ARCHIVED; its stamps and sizes are zero, so that a search costs no file status reads
 //   beyond those needed to follow links.
-// - A search allocates once, in DosFindFirst; memory that cannot be had gives
+// - A search allocates once, in DosFindFirst (the pattern's parts, and for a streamed search
+//   the buffer that one read of the directory fills); memory that cannot be had gives
 //   ERROR_NOT_ENOUGH_MEMORY, never an abort.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -42,13 +46,21 @@
 
 namespace {
 
+// The bytes that one read of a directory may fill: some 1000 entries of names of 20 bytes.
+constexpr std::size_t kListingSize = 32768;
+
 struct Search {
     bool open = false;
-    DIR* directory = nullptr;  // null for a literal name, delivered by DosFindFirst alone
-    // The pattern, split: its directory part (up to and including its last "/") and a NUL,
-    // then the name pattern and a NUL. The search's one allocation, made with malloc so that
-    // running out of memory is an answer and not an exception.
+    int directory = -1;  // -1 for a literal name, delivered by DosFindFirst alone
+    // The search's one allocation, made with malloc so that running out of memory is an answer
+    // and not an exception: for a streamed search first the listing, kListingSize bytes of
+    // directory entries as the last read left them (`listed` bytes, the next at `next`), then
+    // the pattern, split: its directory part (up to and including its last "/") and a NUL,
+    // then the name pattern and a NUL.
+    char* storage = nullptr;
     char* parts = nullptr;
+    std::size_t listed = 0;
+    std::size_t next = 0;
     std::size_t prefixLength = 0;
     bool includeHidden = false;
     // The mount of the directory's own entries, and that of the entry delivered last, whose
@@ -61,7 +73,7 @@ struct Search {
     bool deliveredMountKnown = false;
 
     bool InUse() const { return open; }
-    bool Streams() const { return directory != nullptr; }
+    bool Streams() const { return directory >= 0; }
     std::string_view Prefix() const { return {parts, prefixLength}; }
     const char* Directory() const { return prefixLength == 0 ? "." : parts; }
     std::string_view NamePattern() const { return parts + prefixLength + 1; }
@@ -83,13 +95,23 @@ bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
 // Reads on in the directory to the next qualifying entry. NO_ERROR with the entry delivered,
 // ERROR_NO_MORE_FILES at its end, or the code of a failed read.
 APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
-    const int directoryFd = dirfd(search.directory);
+    const int directoryFd = search.directory;
     for (;;) {
-        errno = 0;
-        const struct dirent* entry = readdir(search.directory);
-        if (entry == nullptr) {
-            return errno == 0 ? ERROR_NO_MORE_FILES : CodeFromErrno(errno);
+        if (search.next >= search.listed) {
+            // The C library's reading of a directory takes a read that fails with ENOENT for
+            // its end; here only an empty read is the end.
+            const ssize_t got = getdents64(directoryFd, search.storage, kListingSize);
+            if (got < 0) {
+                return CodeFromErrno(errno);
+            }
+            if (got == 0) {
+                return ERROR_NO_MORE_FILES;
+            }
+            search.listed = static_cast<std::size_t>(got);
+            search.next = 0;
         }
+        const auto* entry = reinterpret_cast<const struct dirent64*>(search.storage + search.next);
+        search.next += entry->d_reclen;
         const std::string_view name(entry->d_name);
         if (!search.includeHidden && IsHiddenName(name)) {
             continue;
@@ -161,15 +183,18 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     const std::string_view pattern(pszFileSpec);
     const std::size_t nameStart = DirectoryPartLength(pattern);
     const std::string_view name = NamePart(pattern);
-    auto* parts = static_cast<char*>(std::malloc(pattern.size() + 2));
-    if (parts == nullptr) {
+    const std::size_t listing = HasWildcards(name) ? kListingSize : 0;
+    auto* storage = static_cast<char*>(std::malloc(listing + pattern.size() + 2));
+    if (storage == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    char* const parts = storage + listing;
     std::memcpy(parts, pattern.data(), nameStart);
     parts[nameStart] = '\0';
     std::memcpy(parts + nameStart + 1, name.data(), name.size());
     parts[pattern.size() + 1] = '\0';
     Search search;
+    search.storage = storage;
     search.parts = parts;
     search.prefixLength = nameStart;
     search.includeHidden = (flAttribute & FILE_HIDDEN) != 0 || IsHiddenName(name);
@@ -177,21 +202,22 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
     APIRET rc = NO_ERROR;
     if (!HasWildcards(name)) {
         rc = FindLiteral(pszFileSpec, search, pfindbuf, pcFileNames);
-    } else if ((search.directory = opendir(search.Directory())) == nullptr) {
+    } else if ((search.directory = open(search.Directory(),
+                                        O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC)) < 0) {
         rc = DirectoryFailure(errno);
     } else {
         struct statx directory {};
-        if (statx(dirfd(search.directory), "", AT_EMPTY_PATH, MountIdMask(), &directory) == 0) {
+        if (statx(search.directory, "", AT_EMPTY_PATH, MountIdMask(), &directory) == 0) {
             search.directoryMount = MountKeyOf(directory);
             search.directoryMountKnown = true;
         }
         rc = NextMatch(search, pfindbuf, pcFileNames);
         if (rc != NO_ERROR) {
-            closedir(search.directory);
+            close(search.directory);
         }
     }
     if (rc != NO_ERROR) {
-        std::free(parts);
+        std::free(storage);
         return rc;
     }
     search.open = true;
@@ -207,23 +233,23 @@ APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
 
 APIRET DosFindClose(HDIR hDir) {
     return FindCloseIn(gSearches, hDir, [](Search& search) {
-        if (search.directory != nullptr) {
-            closedir(search.directory);
+        if (search.directory >= 0) {
+            close(search.directory);
         }
-        std::free(search.parts);
+        std::free(search.storage);
     });
 }
 
 int OpenInSearchedDirectory(const char* path, int flags) {
     const std::string_view wanted(path);
     for (const Search& search : gSearches.Slots()) {
-        if (!search.open || search.directory == nullptr || !wanted.starts_with(search.Prefix())) {
+        if (!search.open || search.directory < 0 || !wanted.starts_with(search.Prefix())) {
             continue;
         }
         std::string_view name = wanted;
         name.remove_prefix(search.prefixLength);
         if (!name.empty() && name.find('/') == std::string_view::npos) {
-            return openat(dirfd(search.directory), path + search.prefixLength, flags);
+            return openat(search.directory, path + search.prefixLength, flags);
         }
     }
     return open(path, flags);
