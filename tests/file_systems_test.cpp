@@ -656,4 +656,45 @@ TEST_F(Fuse2fsFacts, AMountIsKnownByItsTableAndWithoutOneIsJudgedCarefully) {
     }
 }
 
+// A set that the file system refuses (a full disk: ENOSPC) after it changed what it shows: the
+// stamps are read back and put back, so that the refusal's promise, nothing of that file
+// changed, holds; where they could not be put back the answer says so (29).
+TEST(FailedSet, AStampShownAfterARefusedSetIsPutBack) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    }
+    if (sizeof(long) < 8) {
+        GTEST_SKIP() << "the library preloaded replaces the 64-bit entry only";
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> wrapper;
+        const char* out;
+        std::time_t write;  // what the file holds after the run
+    };
+    const std::string preload = "LD_PRELOAD=" KEEP_FAILED_SET_LIBRARY;
+    const Case cases[] = {
+        {"put back", {"env", preload}, "DosSetfileInfo returned 112\n", kOldWrite},
+        {"the put-back fails",
+         {"env", preload, "REWHEN_TEST_PUT_BACK_FAILS=1"},
+         "DosSetfileInfo returned 29\n",
+         UtcSeconds(1996, 1, 20, 14, 30, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testfiles::TempDir dir;
+        const std::string file = dir / "f.txt";
+        MakeOld(file);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
+        run.wrapper = c.wrapper;
+        const Outcome o = RunRewhen(dir.path(), run);
+        EXPECT_EQ(o.status, 9);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(StampsOf(file).write.tv_sec, c.write);
+        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+    }
+}
+
 }  // namespace

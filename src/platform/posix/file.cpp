@@ -23,7 +23,8 @@
 //   set to the whole second: creation first, then last access and last write together in one call,
 //   in which the one not asked for is left out where the device's driver honours that, and
 //   handed back exactly as read while the file is held elsewhere (handling.h).
-//   If that call fails, the creation stamp is put back as it was.
+//   If that call fails, the times are read back and put back where they moved anyway, and the
+//   creation stamp is put back as it was.
 // - A set is read back while the file is held wherever the file system may store another
 //   instant without an error: on every file system not known to be exact (FAT, exFAT, file
 //   systems in user space, network and overlay file systems, any unknown type), and on the
@@ -340,9 +341,12 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
         }
     }
     if (setsTimes && futimens(file.fd, TimesOf(file, access, write).data()) != 0) {
-        // A failed call changed neither time; only the creation stamp may need putting back.
+        // A failed call may still have changed what the file system shows (a full Btrfs keeps
+        // the new time in memory while it answers ENOSPC): the times are read back, and put
+        // back where they moved; the creation stamp is put back where it was set.
         const APIRET rc = CodeFromErrno(errno);
-        return PutBack(file, false, access, write, creationWay, previousCreation)
+        const bool moved = !HoldsAsBefore(file, true, access, write, nullptr);
+        return PutBack(file, moved, access, write, creationWay, previousCreation)
                    ? rc
                    : ERROR_WRITE_FAULT;
     }
