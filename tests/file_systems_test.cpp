@@ -697,4 +697,48 @@ TEST(FailedSet, AStampShownAfterARefusedSetIsPutBack) {
     }
 }
 
+// A share that stops answering in the middle of a change: its input/output error, and every
+// error of a lost connection, is told as such (64), never as another program's lock (32), a
+// permission (5) or a failure of the disk (31), which an input/output error of a local file
+// system still is. Nothing of the file changed.
+using SshfsFaults = MountedFor<SshfsKind>;
+
+TEST_F(SshfsFaults, AShareThatStopsAnsweringIsToldAsSuch) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const testfiles::TempDir local;
+    struct Case {
+        const char* what;
+        std::string directory;
+        std::string inject;
+        const char* out;
+        int status;
+    };
+    const Case cases[] = {
+        {"the share's set fails", volume_.path(), "inject=utimensat:error=EIO",
+         "DosSetfileInfo returned 64\n", 9},
+        {"the share's connection is gone at the lock", volume_.path(),
+         "inject=flock:error=ENOTCONN", "DosOpen returned 64\n", 8},
+        {"a local disk's set fails", local.path(), "inject=utimensat:error=EIO",
+         "DosSetfileInfo returned 31\n", 9},
+        {"a handle the server no longer knows", local.path(), "inject=utimensat:error=ESTALE",
+         "DosSetfileInfo returned 64\n", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = c.directory + "/f.txt";
+        MakeOld(file);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
+        run.wrapper = InjectingFaults("utimensat,flock", {c.inject});
+        const Outcome o = RunRewhen(c.directory, run);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite);
+        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+    }
+}
+
 }  // namespace

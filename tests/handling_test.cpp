@@ -143,6 +143,22 @@ TEST(Handling, TheFactsOfARowAreWhatItsDriverDoes) {
     }
 }
 
+TEST(Handling, OnlyAServersFilesAreRemote) {
+    for (const MountFacts& facts :
+         {MountFacts{kNfs, "nfs4", "s:/x"}, MountFacts{kCifs, "cifs", "//s/x"},
+          MountFacts{kSmb3, "smb3", "//s/x"}, MountFacts{kFuse, "fuse.sshfs", "h:/"},
+          MountFacts{kFuse, "fuse.rclone", "r:"}, MountFacts{kFuse, "fuse", "http://h/"}}) {
+        EXPECT_TRUE(HandlingFor(RowFor(facts), false).remote) << facts.type;
+    }
+    // An input/output error of a local disk, or of a file system nothing is known of, is its
+    // own.
+    for (const MountFacts& facts :
+         {MountFacts{kExt4, "ext4", "/dev/sda1"}, MountFacts{kOverlay, "overlay", "overlay"},
+          MountFacts{kFuse, "fuse", "/dev/loop0"}, MountFacts{k9p, "9p", "share"}}) {
+        EXPECT_FALSE(HandlingFor(RowFor(facts), false).remote) << facts.type;
+    }
+}
+
 TEST(Handling, TheMountOfAnIdIsReadFromItsLine) {
     const char* const line =
         "46 28 0:41 / /media/my\\040stick rw,relatime shared:1 master:2 - fuse.sshfs "

@@ -35,12 +35,19 @@ void UseZone(const char* zone) {
 }
 
 TEST(CodeFromErrno, MapsEveryNamedError) {
+    // clang-format off
     const std::pair<int, APIRET> cases[] = {
         {ENOENT, 2},         {ENOTDIR, 3},      {EMFILE, 4},   {ENFILE, 4},   {EACCES, 5},
         {EPERM, 5},          {EBADF, 6},        {ENOMEM, 8},   {EROFS, 19},   {EIO, 31},
         {EAGAIN, 32},        {EWOULDBLOCK, 32}, {ETXTBSY, 32}, {ENOSPC, 112}, {EINVAL, 87},
         {ENAMETOOLONG, 206}, {EXDEV, 31},       {ELOOP, 31},   {0, 31},
+        // A share that stopped answering, whatever the client says of it.
+        {ENOTCONN, 64},      {ECONNRESET, 64},  {ECONNABORTED, 64}, {ECONNREFUSED, 64},
+        {ETIMEDOUT, 64},     {EHOSTDOWN, 64},   {EHOSTUNREACH, 64}, {ENETDOWN, 64},
+        {ENETUNREACH, 64},   {ENETRESET, 64},   {ESTALE, 64},       {EREMOTEIO, 64},
+        {ECOMM, 64},
     };
+    // clang-format on
     for (const auto& [error, code] : cases) {
         EXPECT_EQ(CodeFromErrno(error), code) << std::strerror(error);
     }

@@ -22,6 +22,7 @@ inline constexpr APIRET ERROR_WRITE_FAULT = 29;
 inline constexpr APIRET ERROR_GEN_FAILURE = 31;
 inline constexpr APIRET ERROR_SHARING_VIOLATION = 32;
 inline constexpr APIRET ERROR_NOT_SUPPORTED = 50;
+inline constexpr APIRET ERROR_NETNAME_DELETED = 64;
 inline constexpr APIRET ERROR_INVALID_PARAMETER = 87;
 inline constexpr APIRET ERROR_OPEN_FAILED = 110;
 inline constexpr APIRET ERROR_BUFFER_OVERFLOW = 111;

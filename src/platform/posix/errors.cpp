@@ -38,6 +38,24 @@ APIRET CodeFromErrno(int error) {
             return ERROR_INVALID_PARAMETER;
         case ENAMETOOLONG:
             return ERROR_FILENAME_EXCED_RANGE;
+        // A share that stopped answering: its connection lost, reset or timed out, its server
+        // gone or restarted (a handle it no longer knows). "The network name is no longer
+        // available" is the system's own word for it, and tells it apart from a lock (32) and
+        // from a permission (5).
+        case ENOTCONN:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ECONNREFUSED:
+        case ETIMEDOUT:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ENETRESET:
+        case ESTALE:
+        case EREMOTEIO:
+        case ECOMM:
+            return ERROR_NETNAME_DELETED;
         default:
             return ERROR_GEN_FAILURE;
     }

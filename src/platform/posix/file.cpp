@@ -82,6 +82,12 @@ std::optional<NewStamp> PairOf(bool kept, std::time_t instant) {
     return kept ? PairFromInstant(instant) : std::nullopt;
 }
 
+// The code of the failure `error` of a call on a file of a mount handled by `handling`: on a
+// share, an input/output error is the share that stopped answering.
+APIRET CodeOn(const Handling& handling, int error) {
+    return handling.remote && error == EIO ? ERROR_NETNAME_DELETED : CodeFromErrno(error);
+}
+
 APIRET Refuse(int fd, APIRET code) {
     close(fd);
     return code;
@@ -195,7 +201,7 @@ APIRET ReadStoredStamps(const OpenedFile& file, StoredStamps& stored) {
     }
     struct statx now {};
     if (statx(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, &now) != 0) {
-        return CodeFromErrno(errno);
+        return CodeOn(file.handling, errno);
     }
     stored.access = now.stx_atime;
     stored.write = now.stx_mtime;
@@ -344,7 +350,7 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
         // A failed call may still have changed what the file system shows (a full Btrfs keeps
         // the new time in memory while it answers ENOSPC): the times are read back, and put
         // back where they moved; the creation stamp is put back where it was set.
-        const APIRET rc = CodeFromErrno(errno);
+        const APIRET rc = CodeOn(file.handling, errno);
         const bool moved = !HoldsAsBefore(file, true, access, write, nullptr);
         return PutBack(file, moved, access, write, creationWay, previousCreation)
                    ? rc
@@ -444,7 +450,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
             case ENODEV:
                 return ERROR_ACCESS_DENIED;
             default:
-                return CodeFromErrno(errno);
+                return CodeOn(before, errno);
         }
     }
     const APIRET locked = LockRecords(fd);
@@ -462,7 +468,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     // are taken, and a record read before would be stale (a copy would then undo that change).
     struct statx status {};
     if (!ReadHeldStatus(fd, status)) {
-        return Refuse(fd, CodeFromErrno(errno));
+        return Refuse(fd, CodeOn(before, errno));
     }
     if (!S_ISREG(status.stx_mode)) {
         return Refuse(fd, ERROR_ACCESS_DENIED);
@@ -482,7 +488,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
                 return RefuseUnlocked(fd, LockFailure(errno));
             }
             if (!ReadHeldStatus(fd, status)) {
-                return Refuse(fd, CodeFromErrno(errno));
+                return Refuse(fd, CodeOn(handling, errno));
             }
         }
     }
@@ -536,7 +542,7 @@ APIRET DosClose(ULONG hFile) {
     const int fd = file->fd;
     file->fd = -1;
     if (close(fd) != 0) {
-        return CodeFromErrno(errno);
+        return CodeOn(file->handling, errno);
     }
     return NO_ERROR;
 }

@@ -56,7 +56,7 @@ constexpr AccessGrain kInstant = AccessGrain::Instant;
 // clang-format off
 constexpr std::array<FileSystemRow, 24> kRows{{
     // name, magic, subtype, locks, untouched, read-back, instants, last access, creation,
-    // ask the server, opening for writing changes it
+    // ask the server, opening for writing changes it, remote (false where left out)
     {"ext2, ext3, ext4", 0xEF53U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
     {"XFS", 0x58465342U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
     {"Btrfs", 0x9123683EU, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
@@ -70,17 +70,17 @@ constexpr std::array<FileSystemRow, 24> kRows{{
     {"ntfs3", 0x7366746EU, "", kBoth, kOmit, kAlways, kAny, kInstant, CreationKind::None, false, false},
     {"nilfs2", 0x3434U, "", kBoth, kOmit, kAlways, kAny, AccessGrain::FollowsWrite, CreationKind::None, false, false},
     {"overlay", 0x794C7630U, "", kBoth, kOmit, kAlways, kAny, kInstant, CreationKind::None, false, false},
-    {"NFS", 0x6969U, "", kBoth, kOmit, kAlways, kAny, kInstant, CreationKind::None, false, false},
-    {"SMB (cifs)", 0xFF534D42U, "", Locks::RecordOnly, kOmit, kAlways, kAny, kInstant, CreationKind::Smb, true, false},
-    {"SMB (smb3)", 0xFE534D42U, "", Locks::RecordOnly, kOmit, kAlways, kAny, kInstant, CreationKind::Smb, true, false},
-    {"Coda", 0x73757245U, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant, CreationKind::None, false, true},
-    {"sshfs", kFuseMagic, "sshfs", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
+    {"NFS", 0x6969U, "", kBoth, kOmit, kAlways, kAny, kInstant, CreationKind::None, false, false, true},
+    {"SMB (cifs)", 0xFF534D42U, "", Locks::RecordOnly, kOmit, kAlways, kAny, kInstant, CreationKind::Smb, true, false, true},
+    {"SMB (smb3)", 0xFE534D42U, "", Locks::RecordOnly, kOmit, kAlways, kAny, kInstant, CreationKind::Smb, true, false, true},
+    {"Coda", 0x73757245U, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant, CreationKind::None, false, true, true},
+    {"sshfs", kFuseMagic, "sshfs", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false, true},
     {"fuse2fs (ext2)", kFuseMagic, "ext2", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
     {"fuse2fs (ext3)", kFuseMagic, "ext3", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
     {"fuse2fs (ext4)", kFuseMagic, "ext4", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
-    {"rclone", kFuseMagic, "rclone", kBoth, kAsRead, kAlways, kFatHeld, AccessGrain::FollowsWrite, CreationKind::None, false, false},
+    {"rclone", kFuseMagic, "rclone", kBoth, kAsRead, kAlways, kFatHeld, AccessGrain::FollowsWrite, CreationKind::None, false, false, true},
     // Found by what a mount names or offers rather than by its type alone.
-    {"davfs2", kFuseMagic, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant, CreationKind::None, false, true},
+    {"davfs2", kFuseMagic, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant, CreationKind::None, false, true, true},
     {"NTFS in user space", kFuseMagic, "", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::NtfsWhereOffered, false, false},
 }};
 // The row of every other file system, and of a driver in user space that names no subtype
@@ -147,6 +147,7 @@ Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation) {
     handling.access = row.access;
     handling.askServer = row.askServer;
     handling.openingForWritingChangesIt = row.openingForWritingChangesIt;
+    handling.remote = row.remote;
     if (row.creation == CreationKind::Smb) {
         handling.creation = &SmbCreationWay();
     } else if (row.creation == CreationKind::NtfsWhereOffered && offersNtfsCreation) {

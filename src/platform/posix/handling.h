@@ -108,6 +108,9 @@ struct FileSystemRow {
     // again when it is closed, with new stamps on the server): no file is opened there, and
     // the open is refused as not supported.
     bool openingForWritingChangesIt;
+    // Whether its files are a server's, reached over a connection (NFS, SMB, SFTP, WebDAV,
+    // rclone's remotes): an input/output error there is the share that stopped answering.
+    bool remote = false;
 };
 
 // What is known of a mount before its files are judged.
@@ -136,6 +139,7 @@ struct Handling {
     AccessGrain access = AccessGrain::Instant;
     bool askServer = false;
     bool openingForWritingChangesIt = false;
+    bool remote = false;
     // Null where the creation stamp cannot be set.
     const CreationWay* creation = nullptr;
 };
