@@ -479,9 +479,14 @@ MountKey MountKeyOf(const struct statx& status) {
 // The judgement kept for `key`, or null. Without a mount id (a kernel before Linux 5.8, or an
 // emulator that passes none on) a device may carry another volume than the one judged, so the
 // judgement holds only while the file system's type, from `fs` (when `statfsDone`), is the one
-// judged; that costs a statfs per file there alone.
-JudgedMount* Kept(const MountKey& key, bool statfsDone, const struct statfs& fs) {
+// judged; that costs a statfs per file there alone. Else the statfs is made only for a mount
+// not judged yet.
+template <typename Statfs>
+JudgedMount* Kept(const MountKey& key, Statfs statfsOf, bool& statfsDone, struct statfs& fs) {
     JudgedMount* const judged = Find(key);
+    if (judged == nullptr || !key.hasId) {
+        statfsDone = statfsOf(fs) == 0;
+    }
     if (judged != nullptr && !key.hasId &&
         (!statfsDone || static_cast<std::uint32_t>(fs.f_type) != judged->magic)) {
         judged->used = false;
@@ -493,10 +498,8 @@ JudgedMount* Kept(const MountKey& key, bool statfsDone, const struct statfs& fs)
 const Handling& HandlingBeforeOpen(const MountKey& key, const char* path) {
     struct statfs fs {};
     bool done = false;
-    if (!key.hasId || Find(key) == nullptr) {
-        done = statfs(path, &fs) == 0;
-    }
-    if (JudgedMount* const judged = Kept(key, done, fs)) {
+    if (JudgedMount* const judged = Kept(
+            key, [path](struct statfs& out) { return statfs(path, &out); }, done, fs)) {
         return judged->handling;
     }
     return Judge(key, done, fs, AT_FDCWD, path, 0).handling;
@@ -505,10 +508,8 @@ const Handling& HandlingBeforeOpen(const MountKey& key, const char* path) {
 const Handling& HandlingOfOpenFile(const MountKey& key, int fd) {
     struct statfs fs {};
     bool done = false;
-    if (!key.hasId || Find(key) == nullptr) {
-        done = fstatfs(fd, &fs) == 0;
-    }
-    JudgedMount* judged = Kept(key, done, fs);
+    JudgedMount* judged = Kept(
+        key, [fd](struct statfs& out) { return fstatfs(fd, &out); }, done, fs);
     if (judged == nullptr) {
         judged = &Judge(key, done, fs, fd, "", AT_EMPTY_PATH);
     }
