@@ -434,6 +434,34 @@ TEST_F(OverlayMeanwhile, AChangeOfTheOtherStampAfterTheSetIsNotTheRunsToUndo) {
     EXPECT_EQ(after.access.tv_sec, meanwhile) << "the other program's last access was undone";
 }
 
+// A driver that stores the present for a time left out of a set, where the driver is trusted to
+// honour it (overlay stands for such a file system, a preloaded library for the driver): the
+// stamp not asked for moved, so the set is refused with both stamps put back, as they were.
+using OverlayOmitAsNow = MountedFor<OverlayKind>;
+
+TEST_F(OverlayOmitAsNow, AStampLeftOutThatMovesToThePresentIsPutBack) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    }
+    if (sizeof(long) < 8) {
+        GTEST_SKIP() << "the library preloaded replaces the 64-bit entry only";
+    }
+    const std::string file = volume_ / "f.txt";
+    for (const char* asked : {"wdate", "adate"}) {
+        MakeOld(file);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"f.txt", asked, "01-20-96", "14:30:00"};
+        run.wrapper = {"env", "LD_PRELOAD=" OMIT_AS_NOW_LIBRARY};
+        const Outcome o = RunRewhen(volume_.path(), run);
+        EXPECT_EQ(o.status, 9) << asked;
+        EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n") << asked;
+        ASSERT_TRUE(volume_.Remount());
+        EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite) << asked;
+        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess) << asked;
+    }
+}
+
 // The same volume seen through a second driver in user space (bindfs over exfat-fuse): a
 // stamp that the FAT driver below cannot hold is refused, nothing changed, even though the
 // driver on top shows what was asked until the volume below is mounted again.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "run_rewhen.h"
 #include "test_files.h"
@@ -94,6 +95,46 @@ TEST_P(ClampingVolume, RefusesAStampItCannotHoldAndKeepsTheOldOnes) {
     EXPECT_EQ(StampsOf(mount_ + "/a").write.tv_sec, UtcSeconds(2038, 1, 19, 3, 14, 6));
     EXPECT_EQ(StampsOf(mount_ + "/b").write.tv_sec, UtcSeconds(2038, 1, 19, 3, 14, 6));
     EXPECT_EQ(testfiles::ReadFile(mount_ + "/a"), "contents\n");
+}
+
+// A put-back is judged by what the file then holds, not by its answer: one that answers success
+// and stores nothing, and one of a stamp the status never reported (which cannot be put back),
+// leave the file holding the stamp the file system stored in place of the one asked for, which
+// only the code after which a file may hold a changed stamp (29) may say.
+TEST_P(ClampingVolume, APutBackThatDidNotHoldIsNeverToldAsARefusal) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> wrapper;
+    };
+    const Case cases[] = {
+        {"the put-back answers success and stores nothing",
+         InjectingFaults("utimensat,?utimensat_time64",
+                         {"inject=utimensat,?utimensat_time64:retval=0:when=2"})},
+        {"the last access was not reported", {"env", "LD_PRELOAD=" HIDE_ACCESS_LIBRARY}},
+    };
+    for (const Case& c : cases) {
+        if (c.wrapper[0] == "strace" && !CanTrace()) {
+            continue;
+        }
+        const std::string file = mount_ + "/a";
+        testfiles::WriteFile(file, "contents\n");
+        testfiles::SetStamps(file, UtcSeconds(2001, 2, 3, 4, 5, 6), 0,
+                             UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"a", "adate", "01-19-138", "03:14:08"};
+        run.wrapper = c.wrapper;
+        const Outcome o = RunRewhen(mount_, run);
+        EXPECT_EQ(o.status, 9) << c.what;
+        EXPECT_EQ(o.out, "DosSetfileInfo returned 29\n") << c.what;
+        ASSERT_TRUE(volume_.Remount());
+        // What the file system stored instead of the asked second.
+        EXPECT_EQ(StampsOf(file).access.tv_sec, UtcSeconds(2038, 1, 19, 3, 14, 7)) << c.what;
+        EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(2010, 11, 12, 13, 14, 16)) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ClampingVolume,

@@ -30,8 +30,10 @@
 //   systems in user space, network and overlay file systems, any unknown type), and on the
 //   exact ones for a stamp past 2038-01-19 03:14:07 UTC; on SMB what the server answers, not
 //   the client's view. If an asked stamp was not stored as that instant (FAT: a last access as
-//   the start of its day), or a stamp not asked for moved by a second or more, every stamp is
-//   put back and the answer is ERROR_INVALID_PARAMETER (or the code of a read-back that failed).
+//   the start of its day), or a stamp not asked for moved by a second or more where it was
+//   handed back (where it was left out: moved to the present, as a driver that does not honour
+//   a time left out stores it), every stamp is put back and the answer is
+//   ERROR_INVALID_PARAMETER (or the code of a read-back that failed).
 // - Every put-back is checked, and read back: a refusal whose put-back failed, or could not be
 //   seen to hold the old stamps, gives ERROR_WRITE_FAULT instead of its own code, the one
 //   answer after which the file may hold a changed stamp. Sizes and attributes in the record
@@ -45,6 +47,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "platform/backend/argument_checks.h"
@@ -146,6 +149,31 @@ struct timespec Exact(const struct statx_timestamp& t) {
     return timespec{static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
 
+// The seconds in which a set was made and read back. A stamp left out of the set that now
+// shows an instant within them, where it showed another before, was stored as the present by a
+// driver that does not honour a time left out: another program's change of it meanwhile is
+// told apart by its instant, which is rarely the present one.
+struct SetWindow {
+    std::time_t from = 0;
+    std::time_t to = 0;
+};
+
+// The current second of the clock the file system stamps files with, `by` seconds away: the
+// system's coarse clock may run a tick behind the precise one.
+std::time_t SecondsNow(std::time_t by) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec + by;
+}
+
+// Whether a stamp left out of a set (`stored` now, `before` as read when the file was held)
+// was stored as the present during `window`.
+bool MovedToThePresent(const struct statx_timestamp& stored, const struct statx_timestamp& before,
+                       const SetWindow& window) {
+    const std::time_t now = static_cast<std::time_t>(stored.tv_sec);
+    return stored.tv_sec != before.tv_sec && now >= window.from && now <= window.to;
+}
+
 // Whether the status read when the file was held reported the stamp `bit` (STATX_ATIME or
 // STATX_MTIME): one it left out is not known, and is never handed back.
 bool WasRead(const OpenedFile& file, unsigned bit) {
@@ -173,16 +201,17 @@ std::array<struct timespec, 2> TimesOf(const OpenedFile& file,
 }
 
 // The times argument that puts back the stamps that `access` and `write` asked to change,
-// exactly as they were read; the others as TimesOf leaves them. False when an asked stamp was
-// not read, and so cannot be put back.
+// exactly as they were read, and every stamp that was read when `handBack` (the driver stored a
+// stamp left out as the present); the others as TimesOf leaves them. False when a stamp to put
+// back was not read, and so cannot be put back.
 bool PutBackTimesOf(const OpenedFile& file, const std::optional<std::time_t>& access,
-                    const std::optional<std::time_t>& write,
+                    const std::optional<std::time_t>& write, bool handBack,
                     std::array<struct timespec, 2>& times) {
     times = TimesOf(file, std::nullopt, std::nullopt);
-    if (access.has_value()) {
+    if (access.has_value() || (handBack && WasRead(file, STATX_ATIME))) {
         times[0] = Exact(file.status.stx_atime);
     }
-    if (write.has_value()) {
+    if (write.has_value() || (handBack && WasRead(file, STATX_MTIME))) {
         times[1] = Exact(file.status.stx_mtime);
     }
     return (!access.has_value() || WasRead(file, STATX_ATIME)) &&
@@ -242,10 +271,26 @@ bool StoredCreation(const OpenedFile& file, const StoredStamps& stored, struct t
     return file.handling.creation != nullptr && file.handling.creation->read(file.fd, now);
 }
 
+// Whether a stamp that the set of `access` and `write` left out (omitted) was stored as the
+// present in `window` instead of being left alone; such a stamp is then handed back on put-back.
+bool LeftOutStampMoved(const OpenedFile& file, const StoredStamps& stored,
+                       const std::optional<std::time_t>& access,
+                       const std::optional<std::time_t>& write, const SetWindow& window) {
+    if (file.handling.untouched != Untouched::Omitted) {
+        return false;
+    }
+    return (!access.has_value() && WasRead(file, STATX_ATIME) &&
+            MovedToThePresent(stored.access, file.status.stx_atime, window)) ||
+           (!write.has_value() && WasRead(file, STATX_MTIME) &&
+            MovedToThePresent(stored.write, file.status.stx_mtime, window));
+}
+
 // Whether the file system kept every stamp just set as it was asked to, and the others as they
 // were. Where it is known to be exact, only stamps past kLastInstantEverywhere are read back, so
-// that other changes cost no extra call; elsewhere every set is.
-APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
+// that other changes cost no extra call; elsewhere every set is. `handBack` is set where a stamp
+// left out of the set was stored as the present (setFrom: the second the set began).
+APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes, std::time_t setFrom,
+                         bool& handBack) {
     bool late = false;
     for (const std::optional<std::time_t>& change : changes) {
         late = late || (change.has_value() && *change > kLastInstantEverywhere);
@@ -260,9 +305,11 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
     }
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
-    if ((access.has_value() || write.has_value()) &&
-        !TimesStoredAsAsked(file, stored, access, write)) {
-        return ERROR_INVALID_PARAMETER;
+    if (access.has_value() || write.has_value()) {
+        handBack = LeftOutStampMoved(file, stored, access, write, {setFrom, SecondsNow(1)});
+        if (handBack || !TimesStoredAsAsked(file, stored, access, write)) {
+            return ERROR_INVALID_PARAMETER;
+        }
     }
     const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
     if (!creation.has_value()) {
@@ -277,15 +324,18 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes) {
 // Whether the file holds again, as read back, the stamps that a put-back restored: the last
 // access and last write that `access` and `write` had asked for (when `times`), as they were
 // read when the file was held (to the second, as a set is judged), the others where they are
-// judged at all, and `creation` where it was put back.
+// judged at all (every one that was read, where `handBack`), and `creation` where it was put
+// back.
 bool HoldsAsBefore(const OpenedFile& file, bool times, const std::optional<std::time_t>& access,
-                   const std::optional<std::time_t>& write, const struct timespec* creation) {
+                   const std::optional<std::time_t>& write, bool handBack,
+                   const struct timespec* creation) {
     StoredStamps stored;
     if (ReadStoredStamps(file, stored) != NO_ERROR) {
         return false;
     }
-    if (times && !TimesStoredAsAsked(file, stored, std::nullopt, std::nullopt, access.has_value(),
-                                     write.has_value())) {
+    if (times &&
+        !TimesStoredAsAsked(file, stored, std::nullopt, std::nullopt,
+                            handBack || access.has_value(), handBack || write.has_value())) {
         return false;
     }
     struct timespec now {};
@@ -294,16 +344,18 @@ bool HoldsAsBefore(const OpenedFile& file, bool times, const std::optional<std::
 }
 
 // Puts back what a set that is to be refused may have changed: the last access and last write
-// that `access` and `write` asked for when `times` were set, the creation stamp when
-// `creationWay` set it. True only when every call succeeded and the file was read back holding
-// its old stamps; otherwise the file may keep a changed stamp, and the refusal must say so.
+// that `access` and `write` asked for when `times` were set (with the other, where `handBack`),
+// the creation stamp when `creationWay` set it. True only when every call succeeded and the
+// file was read back holding its old stamps; otherwise the file may keep a changed stamp, and
+// the refusal must say so.
 bool PutBack(const OpenedFile& file, bool times, const std::optional<std::time_t>& access,
-             const std::optional<std::time_t>& write, const CreationWay* creationWay,
+             const std::optional<std::time_t>& write, bool handBack, const CreationWay* creationWay,
              const struct timespec& previousCreation) {
     bool done = true;
     if (times) {
         std::array<struct timespec, 2> old{};
-        done = PutBackTimesOf(file, access, write, old) && futimens(file.fd, old.data()) == 0;
+        done = PutBackTimesOf(file, access, write, handBack, old) &&
+               futimens(file.fd, old.data()) == 0;
     }
     if (creationWay != nullptr) {
         done = creationWay->set(file.fd, previousCreation) == NO_ERROR && done;
@@ -312,7 +364,7 @@ bool PutBack(const OpenedFile& file, bool times, const std::optional<std::time_t
         return false;
     }
     return (!times && creationWay == nullptr) ||
-           HoldsAsBefore(file, times, access, write,
+           HoldsAsBefore(file, times, access, write, handBack,
                          creationWay != nullptr ? &previousCreation : nullptr);
 }
 
@@ -346,21 +398,23 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
             return rc;
         }
     }
+    const std::time_t setFrom = SecondsNow(-1);
     if (setsTimes && futimens(file.fd, TimesOf(file, access, write).data()) != 0) {
         // A failed call may still have changed what the file system shows (a full Btrfs keeps
         // the new time in memory while it answers ENOSPC): the times are read back, and put
         // back where they moved; the creation stamp is put back where it was set.
         const APIRET rc = CodeOn(file.handling, errno);
-        const bool moved = !HoldsAsBefore(file, true, access, write, nullptr);
-        return PutBack(file, moved, access, write, creationWay, previousCreation)
+        const bool moved = !HoldsAsBefore(file, true, access, write, false, nullptr);
+        return PutBack(file, moved, access, write, false, creationWay, previousCreation)
                    ? rc
                    : ERROR_WRITE_FAULT;
     }
-    const APIRET kept = CheckStoredStamps(file, changes);
+    bool handBack = false;
+    const APIRET kept = CheckStoredStamps(file, changes, setFrom, handBack);
     if (kept != NO_ERROR) {
         // The file system stored another instant than the one asked for, or could not be
         // asked: everything is put back as it was, so that the refusal changes nothing.
-        return PutBack(file, setsTimes, access, write, creationWay, previousCreation)
+        return PutBack(file, setsTimes, access, write, handBack, creationWay, previousCreation)
                    ? kept
                    : ERROR_WRITE_FAULT;
     }
