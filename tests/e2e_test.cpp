@@ -150,19 +150,30 @@ TEST_F(CommandTest, CopiesEachFilesOwnStamp) {
 
 // A stamp that the words cannot show (before 1980, after 2107) reads as the empty pair: a
 // copy of it has nothing to give, and is refused with nothing changed. A copy of such a stamp
-// onto itself is still the same pair, and changes nothing.
+// onto itself is still the same pair, and changes nothing. The stamp copied onto may be at
+// local midnight, whose time word is zero: it is still a stamp the record reported.
 TEST_F(CommandTest, ACopyOfAStampThatCannotBeShownIsRefused) {
-    Make("b.log", 1);
-    testfiles::SetStamps(dir / "b.log", UtcSeconds(1975, 6, 1, 0, 0, 0), 0,
-                         UtcSeconds(2010, 11, 12, 13, 14, 15), 0);
-    const testfiles::Stamps b = StampsOf(dir / "b.log");
-    const Outcome o = Rewhen(dir.path(), {"b.log", "wdate", "adate"}, "CET-1CEST");
-    EXPECT_EQ(o.status, 9);
-    EXPECT_EQ(o.out, "DosSetfileInfo returned 50\n");
-    ExpectUntouched("b.log", b);
-    const Outcome same = Rewhen(dir.path(), {"b.log", "adate", "adate"});
-    EXPECT_EQ(same.status, 0) << same.out;
-    ExpectUntouched("b.log", b);
+    struct Case {
+        const char* zone;
+        std::time_t write;
+    };
+    const Case cases[] = {
+        {"CET-1CEST", UtcSeconds(2010, 11, 12, 13, 14, 15)},
+        {"UTC0", UtcSeconds(2010, 11, 12, 0, 0, 0)},
+        {"CET-1CEST", UtcSeconds(2010, 11, 11, 23, 0, 0)},  // 00:00:00 there
+    };
+    for (const Case& c : cases) {
+        Make("b.log", 1);
+        testfiles::SetStamps(dir / "b.log", UtcSeconds(1975, 6, 1, 0, 0, 0), 0, c.write, 0);
+        const testfiles::Stamps b = StampsOf(dir / "b.log");
+        const Outcome o = Rewhen(dir.path(), {"b.log", "wdate", "adate"}, c.zone);
+        EXPECT_EQ(o.status, 9) << c.zone << " " << c.write;
+        EXPECT_EQ(o.out, "DosSetfileInfo returned 50\n") << c.zone << " " << c.write;
+        ExpectUntouched("b.log", b);
+        const Outcome same = Rewhen(dir.path(), {"b.log", "adate", "adate"}, c.zone);
+        EXPECT_EQ(same.status, 0) << same.out;
+        ExpectUntouched("b.log", b);
+    }
 }
 
 TEST_F(CommandTest, SamePairAsSourceAndTargetChangesNothing) {

@@ -1,6 +1,7 @@
 // The command on the file systems where users keep files besides ext4: what status 0 promises
 // (the asked stamp stored, every other stamp as it was) checked on the real file system, after
 // a remount where a driver could hold in memory what it did not store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -333,41 +334,54 @@ TEST_F(SshfsProbe, ADriverKnownByItsSubtypeIsNotAsked) {
     EXPECT_EQ(NtfsAttributeQuestions(volume_), 0);
 }
 
-// Names of up to 255 UTF-16 units, the longest that NTFS (and FAT, exFAT, SMB) allow, are far
-// longer than 255 bytes of UTF-8: every file is changed whatever its name's length, by a
-// pattern, by the name itself, and beside short names.
-class LongNames : public MountedFor<NtfsKind> {
+// The longest name a file system holds: 255 UTF-16 units on NTFS and the FAT family (765 bytes
+// of UTF-8 for characters of three bytes, far past 255 bytes), 255 bytes elsewhere.
+struct LongestName {
+    const VolumeKind& (*kind)();
+    int cjk;  // how many characters of three bytes, one UTF-16 unit each, make it
+};
+
+// `count` CJK characters: three bytes, one UTF-16 unit each.
+std::string Cjk(int count) {
+    std::string name;
+    for (int i = 0; i < count; ++i) {
+        name += "\xE6\x97\xA5";
+    }
+    return name;
+}
+
+// Names up to the longest each file system holds are changed like any other: by a pattern, by
+// the name itself and beside short names; one past it cannot be made, and typed as a name it
+// is refused as too long.
+class LongNames : public testing::TestWithParam<LongestName> {
   protected:
     void SetUp() override {
-        MountedFor<NtfsKind>::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        std::string cjk;
-        for (int i = 0; i < 251; ++i) {
-            cjk += "\xE6\x97\xA5";  // one CJK character: three bytes, one UTF-16 unit
+        std::string whyNot;
+        if (!volume_.Mount(GetParam().kind(), whyNot)) {
+            GTEST_SKIP() << whyNot;
         }
         std::string faces;
-        for (int i = 0; i < 125; ++i) {
+        for (int i = 0; i < 62; ++i) {
             faces += "\xF0\x9F\x98\x80";  // U+1F600: four bytes, two UTF-16 units
         }
-        names_ = {cjk + ".txt", faces + ".txt", "a.txt"};  // 757, 504 and 5 bytes
+        // The longest, one with four-byte characters, a short one.
+        names_ = {Cjk(GetParam().cjk), faces + ".txt", "a.txt"};
         for (const std::string& name : names_) {
             MakeOld(volume_ / name);
         }
     }
+    MountedVolume volume_;
     std::vector<std::string> names_;
 };
 
-TEST_F(LongNames, AreChangedLikeAnyOther) {
-    ASSERT_EQ(names_[0].size(), 757U);
+TEST_P(LongNames, AreChangedLikeAnyOther) {
     struct Case {
         std::string pattern;
         std::vector<std::size_t> changed;  // of names_
         const char* date;
     };
     const Case cases[] = {
-        {"*.txt", {0, 1, 2}, "01-20-96"},
+        {"*", {0, 1, 2}, "01-20-96"},
         {names_[0], {0}, "02-21-97"},
         {"\xE6\x97\xA5*", {0}, "03-22-98"},
         {"\xF0\x9F\x98\x80?*.txt", {1}, "04-23-99"},
@@ -381,14 +395,29 @@ TEST_F(LongNames, AreChangedLikeAnyOther) {
                 << "name of " << names_[i].size() << " bytes, pattern " << c.pattern.size();
         }
     }
+    const std::string pastIt = Cjk(GetParam().cjk + 1);
+    const int made = open((volume_ / pastIt).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_EQ(made, -1) << "a name of " << pastIt.size() << " bytes was made";
+    const Outcome o = Rewhen(volume_.path(), {pastIt, "wdate", "05-24-00", "14:30:00"});
+    EXPECT_EQ(o.status, 5);
+    EXPECT_EQ(o.out, "DosFindFirst returned 206\n");
     ASSERT_TRUE(volume_.Remount());
-    EXPECT_EQ(StampsOf(volume_ / names_[0]).write.tv_sec, UtcSeconds(1998, 3, 22, 14, 30, 0));
+    EXPECT_EQ(StampsOf(volume_ / names_[0]).write.tv_sec, UtcSeconds(1998, 3, 22, 14, 30, 0))
+        << "the name of " << names_[0].size() << " bytes";
     EXPECT_EQ(StampsOf(volume_ / names_[1]).write.tv_sec, UtcSeconds(1999, 4, 23, 14, 30, 0));
     EXPECT_EQ(StampsOf(volume_ / names_[2]).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
     for (const std::string& name : names_) {
         EXPECT_EQ(StampsOf(volume_ / name).access.tv_sec, kOldAccess);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LongNames,
+                         testing::Values(LongestName{&NtfsKind, 255},
+                                         LongestName{&ExfatFuseKind, 255},
+                                         LongestName{&Ext4Kind, 85}),
+                         [](const testing::TestParamInfo<LongestName>& info) {
+                             return std::string(info.param.kind().name);
+                         });
 
 }  // namespace
 

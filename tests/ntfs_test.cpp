@@ -164,6 +164,10 @@ TEST_F(NtfsVolume, AFailedCreationPutBackIsToldApartFromARefusal) {
          {"inject=fgetxattr:error=EIO:when=4..5"},
          "DosSetfileInfo returned 29\n",
          false},
+        {"the put-back answers success and stores nothing",
+         {"inject=fgetxattr:error=EIO:when=4", "inject=fsetxattr:retval=0:when=2"},
+         "DosSetfileInfo returned 29\n",
+         true},
     };
     for (const Case& c : cases) {
         RunSetup run;
