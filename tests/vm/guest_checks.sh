@@ -97,20 +97,28 @@ for fs in vfat exfat; do
     check "$fs: nothing changed by that refusal" "$before" "$(stamps /mnt/a.txt)"
   fi
 
-  # A name of 255 UTF-16 units, 757 bytes, the longest the volume allows: changed like any
-  # other, by a pattern and by its name.
+  # A name of 255 UTF-16 units, 765 bytes, the longest the volume allows: changed like any
+  # other, by a pattern and by its name. One unit more cannot be made, and is refused.
   mkdir /mnt/long
   long=
-  for i in $(seq 251); do long=$long$(printf '\346\227\245'); done
-  long=$long.txt
+  for i in $(seq 255); do long=$long$(printf '\346\227\245'); done
   printf 'x' >"/mnt/long/$long" || check "$fs: a long name can be made" 0 1
-  for pattern in '/mnt/long/*.txt' "/mnt/long/$long"; do
+  for pattern in '/mnt/long/*' "/mnt/long/$long"; do
     TZ=UTC touch -d '2010-11-12 13:14:16' "/mnt/long/$long"
     run UTC "$pattern" wdate 01-20-96 19:30:00
     check "$fs: a name of 255 units is changed ($pattern)" "0 " "$status $out"
     remount
     check "$fs: and stored ($pattern)" "$t1996" "$(stat -c %Y "/mnt/long/$long")"
   done
+  past=$long$(printf '\346\227\245')
+  if (printf 'x' >"/mnt/long/$past") 2>/dev/null; then
+    check "$fs: a name of 256 units cannot be made" 0 1
+  fi
+  # exFAT's driver refuses to look such a name up; vfat's finds no file by it.
+  run UTC "/mnt/long/$past" wdate 01-20-96 19:30:00
+  check "$fs: a name of 256 units is refused" \
+    "$(if [ "$fs" = vfat ]; then echo 2 File not found; else echo 5 DosFindFirst returned 206; fi)" \
+    "$status $out"
   check "$fs: the contents are kept" contents "$(cat /mnt/a.txt)"
 done
 
