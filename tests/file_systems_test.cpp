@@ -3,12 +3,14 @@
 // a remount where a driver could hold in memory what it did not store.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -528,6 +530,68 @@ TEST_F(Rclone, TheLastAccessFollowsTheLastWrite) {
     ASSERT_TRUE(volume_.Remount());
     EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 0));
     EXPECT_EQ(testfiles::ReadFile(file), "contents\n");
+}
+
+// A FAT driver in user space that a normal user started on an image file of their own, and
+// rewhen run by that user: the mount is judged by what the system tells of it as for root's,
+// so a stamp that not every FAT volume holds is refused before any set, and a set answers 0
+// only where the driver stored it.
+TEST(FuseFatOfAUser, IsJudgedAsAnyDriverInUserSpace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making /dev/fuse open to a normal user in a namespace of its own needs "
+                        "root";
+    }
+    for (const char* tool : {"fusefat", "fusermount", "mkfs.vfat", "unshare", "setpriv"}) {
+        if (!Quietly(std::string("command -v ") + tool)) {
+            GTEST_SKIP() << tool
+                         << " is not installed (Debian packages fusefat, fuse3, dosfstools, "
+                            "util-linux)";
+        }
+    }
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the tracer is this machine's, not the emulated one's";
+    }
+    const struct passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        GTEST_SKIP() << "no user 'nobody' to run as";
+    }
+    const testfiles::TempDir work;
+    ASSERT_TRUE(Quietly(
+        "cd '" + work.path() + "' && truncate -s 32M fat.img && mkfs.vfat fat.img " +
+        "&& mkdir m dev out && chown " + std::to_string(nobody->pw_uid) + " fat.img m out && chmod 755 ."));
+    const std::string script = USER_FUSE_FAT_SCRIPT;
+    const std::string command = "unshare -m --propagation private bash '" + script + "' '" +
+                                work.path() + "' '" + UnsanitizedRewhenBinary() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::map<std::string, std::string> said;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        const std::size_t space = text.find(' ');
+        if (space != std::string::npos) {
+            said[text.substr(0, space)] = text.substr(space + 1, text.size() - space - 2);
+        }
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    if (said["mounted"] == "no") {
+        GTEST_SKIP() << "fusefat could not mount the image as 'nobody'";
+    }
+    ASSERT_EQ(said["owner"], std::to_string(nobody->pw_uid)) << "the mount is not the user's";
+    EXPECT_EQ(said["before-1980"], "9 DosSetfileInfo returned 87");
+    EXPECT_EQ(said["sets"], "0") << "a stamp before 1980 was set on a FAT driver";
+    EXPECT_EQ(said["contents"], "contents");
+    const std::string stored = std::to_string(UtcSeconds(2010, 11, 12, 13, 14, 16)) + " " +
+                               std::to_string(UtcSeconds(1996, 1, 20, 14, 30, 0));
+    if (said["in-range"] == "0 ") {
+        EXPECT_EQ(said["after"], stored) << "status 0, but the driver did not store the stamp";
+    } else {
+        EXPECT_EQ(said["in-range"], "9 DosSetfileInfo returned 87");
+        EXPECT_EQ(said["after"], said["before"]) << "a refusal left a changed stamp";
+    }
 }
 
 // A loop device detached and attached again to another volume between two files of one run
