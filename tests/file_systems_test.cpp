@@ -559,9 +559,10 @@ TEST(FuseFatOfAUser, IsJudgedAsAnyDriverInUserSpace) {
         GTEST_SKIP() << "no user 'nobody' to run as";
     }
     const testfiles::TempDir work;
-    ASSERT_TRUE(Quietly(
-        "cd '" + work.path() + "' && truncate -s 32M fat.img && mkfs.vfat fat.img " +
-        "&& mkdir m dev out && chown " + std::to_string(nobody->pw_uid) + " fat.img m out && chmod 755 ."));
+    ASSERT_TRUE(Quietly("cd '" + work.path() +
+                        "' && truncate -s 32M fat.img && mkfs.vfat fat.img " +
+                        "&& mkdir m dev out && chown " + std::to_string(nobody->pw_uid) +
+                        " fat.img m out && chmod 755 ."));
     const std::string script = USER_FUSE_FAT_SCRIPT;
     const std::string command = "unshare -m --propagation private bash '" + script + "' '" +
                                 work.path() + "' '" + UnsanitizedRewhenBinary() + "'";
