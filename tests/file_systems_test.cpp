@@ -840,6 +840,8 @@ TEST_F(SshfsFaults, AShareThatStopsAnsweringIsToldAsSuch) {
     const Case cases[] = {
         {"the share's set fails", volume_.path(), "inject=utimensat:error=EIO",
          "DosSetfileInfo returned 64\n", 9},
+        {"the share's client asks to try the set again", volume_.path(),
+         "inject=utimensat:error=EAGAIN", "DosSetfileInfo returned 64\n", 9},
         {"the share's connection is gone at the lock", volume_.path(),
          "inject=flock:error=ENOTCONN", "DosOpen returned 64\n", 8},
         {"a local disk's set fails", local.path(), "inject=utimensat:error=EIO",

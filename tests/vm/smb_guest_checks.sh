@@ -109,9 +109,13 @@ for options in "" nobrl actimeo=0 vers=3.1.1; do
   fresh share w.txt a.txt c.txt wa.txt aw.txt n.txt p1.txt p2.txt p3.txt
   attach share "$options"
 
+  # Placed on the server's disk, w.txt has no DOS attributes yet: the server works its
+  # creation stamp out from the other stamps, and a set of them must not move it.
+  born=$(stat -c %W /mnt/w.txt)
   run UTC /mnt/w.txt wdate 01-20-96 14:30:00
   check "$at_mount: wdate answers 0" "0 " "$status $out"
   check "$at_mount: wdate stored, last access kept" "$a0 822148200" "$(server w.txt)"
+  check "$at_mount: wdate keeps the creation the server showed" "$born" "$(server_creation w.txt)"
 
   # Earlier than the last write: the client shows it as the last write.
   run America/New_York /mnt/a.txt adate 07-04-99 09:08:06
@@ -150,6 +154,7 @@ for options in "" nobrl actimeo=0 vers=3.1.1; do
   reattach
   check "$at_mount: after a remount the client shows what the server holds" \
     "$(at Asia/Tokyo '2005-03-04 06:07:08')" "$(stat -c %W /mnt/c.txt)"
+  check "$at_mount: and the creation of w.txt as it was" "$born" "$(stat -c %W /mnt/w.txt)"
   check "$at_mount: the contents are kept" contents "$(cat /mnt/w.txt)"
   umount /mnt
 done
@@ -171,6 +176,17 @@ for options in "" actimeo=0; do
   check "$at_mount: wdate stored, last access kept" "$a0 931079286" "$(server r.txt)"
   umount /mnt
 done
+
+# A client whose status reports no last access (as some kernels' clients' does), which a
+# library preloaded into rewhen stands for: the copy takes the last access the server holds.
+fresh share hidden.txt
+attach share ""
+out=$(TZ=UTC LD_PRELOAD=/hide_access.so /rewhen /mnt/hidden.txt wdate adate)
+status=$?
+check "no last access reported: wdate adate answers 0" "0 " "$status $out"
+check "no last access reported: the server's last access is copied" "$a0 $a0" \
+  "$(server hidden.txt)"
+umount /mnt
 
 # Another locker of the file, on the same client: the file is refused as locked, not changed.
 fresh share held.txt
@@ -208,12 +224,24 @@ check "a last access past 2038 that the server clamps is refused" \
 check "and nothing is changed" "$a0 $m0" "$(server late.txt)"
 umount /mnt
 
-# A share that keeps no DOS attributes still takes the last write.
-fresh nodos w.txt
+# A share that keeps no DOS attributes still takes the last write; it keeps no creation stamp
+# of its own, so a creation stamp asked for is refused with nothing changed, also after a
+# remount.
+fresh nodos w.txt c.txt
 attach nodos ""
+born_w=$(stat -c %W /mnt/w.txt)
+born_c=$(stat -c %W /mnt/c.txt)
 run UTC /mnt/w.txt wdate 01-20-96 14:30:00
 check "nodos: wdate answers 0" "0 " "$status $out"
 check "nodos: wdate stored, last access kept" "$a0 822148200" "$(server w.txt)"
+run Asia/Tokyo /mnt/c.txt cdate 03-04-105 06:07:08
+check "nodos: cdate is refused" "9 DosSetfileInfo returned 87" "$status $out"
+check "nodos: and the other stamps are kept" "$a0 $m0" "$(server c.txt)"
+reattach
+echo "  note: nodos creation of w.txt before wdate $born_w, after $(stat -c %W /mnt/w.txt)"
+check "nodos: after a remount the creation is the one before cdate" "$born_c" \
+  "$(stat -c %W /mnt/c.txt)"
+check "nodos: and the last write the one stored" "$a0 822148200" "$(server w.txt)"
 umount /mnt
 
 kill "$smbd_pid"

@@ -74,6 +74,9 @@ mkdir -p "$extra"
 cp "$rewhen" "$extra/rewhen"
 cp "$here/smb_guest_checks.sh" "$extra/init"
 cp "$here/guest.sh" "$extra/guest.sh"
+# A status without the last access, as some kernels' SMB clients give, preloaded into rewhen.
+cc -shared -fPIC -O2 -o "$extra/hide_access.so" "$here/../hide_access.c" ||
+  skip "no C compiler for the library that hides the last access"
 chmod 755 "$extra/init"
 (cd "$extra" && find . | busybox cpio -o -H newc 2>/dev/null) >"$work/extra.cpio"
 cat "$root_archive" "$work/extra.cpio" >"$work/initrd"

@@ -34,6 +34,8 @@
 //   handed back (where it was left out: moved to the present, as a driver that does not honour
 //   a time left out stores it), every stamp is put back and the answer is
 //   ERROR_INVALID_PARAMETER (or the code of a read-back that failed).
+// - On SMB, a creation stamp that the server worked out from the other stamps and that moved
+//   with a set of them is put back as the client showed it when the file was held.
 // - Every put-back is checked, and read back: a refusal whose put-back failed, or could not be
 //   seen to hold the old stamps, gives ERROR_WRITE_FAULT instead of its own code, the one
 //   answer after which the file may hold a changed stamp. Sizes and attributes in the record
@@ -85,10 +87,13 @@ std::optional<NewStamp> PairOf(bool kept, std::time_t instant) {
     return kept ? PairFromInstant(instant) : std::nullopt;
 }
 
-// The code of the failure `error` of a call on a file of a mount handled by `handling`: on a
-// share, an input/output error is the share that stopped answering.
+// The code of the failure `error` of a call other than a lock on a file of a mount handled by
+// `handling`: on a share, an input/output error, and a call to try again (a client that
+// reconnects answers so; no lock is taken by opening or by setting), are the share that stopped
+// answering.
 APIRET CodeOn(const Handling& handling, int error) {
-    return handling.remote && error == EIO ? ERROR_NETNAME_DELETED : CodeFromErrno(error);
+    return handling.remote && (error == EIO || error == EAGAIN) ? ERROR_NETNAME_DELETED
+                                                                : CodeFromErrno(error);
 }
 
 APIRET Refuse(int fd, APIRET code) {
@@ -285,6 +290,21 @@ bool LeftOutStampMoved(const OpenedFile& file, const StoredStamps& stored,
             MovedToThePresent(stored.write, file.status.stx_mtime, window));
 }
 
+// A server that keeps no creation stamp for a file (one placed on its disk by other means has
+// no DOS attributes yet) reports one worked out from the other stamps, which a set of them moves,
+// and stores as it then is. Where the server's creation after a set (`stored`) is not the one the
+// client showed when the file was held, it is put back through the client's attribute, which the
+// server stores where the share can keep it. The asked stamps are stored either way, so its
+// outcome does not change the answer; a share that keeps no DOS attributes cannot keep it.
+void KeepServerCreation(const OpenedFile& file, const StoredStamps& stored) {
+    if (!stored.creation.has_value() || file.handling.creation == nullptr ||
+        !WasRead(file, STATX_BTIME) ||
+        stored.creation->tv_sec == static_cast<std::time_t>(file.status.stx_btime.tv_sec)) {
+        return;
+    }
+    file.handling.creation->set(file.fd, Exact(file.status.stx_btime));
+}
+
 // Whether the file system kept every stamp just set as it was asked to, and the others as they
 // were. Where it is known to be exact, only stamps past kLastInstantEverywhere are read back, so
 // that other changes cost no extra call; elsewhere every set is. `handBack` is set where a stamp
@@ -313,6 +333,7 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes, std::ti
     }
     const std::optional<std::time_t>& creation = ChangeOf(changes, StampField::Creation);
     if (!creation.has_value()) {
+        KeepServerCreation(file, stored);
         return NO_ERROR;
     }
     struct timespec now {};
@@ -395,7 +416,8 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
         }
         const APIRET rc = creationWay->set(file.fd, timespec{*creation, 0});
         if (rc != NO_ERROR) {
-            return rc;
+            // A code that came from the system's error is that of a call on this mount.
+            return rc == CodeFromErrno(errno) ? CodeOn(file.handling, errno) : rc;
         }
     }
     const std::time_t setFrom = SecondsNow(-1);
