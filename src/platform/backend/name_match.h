@@ -57,6 +57,14 @@ std::size_t CharacterLength(std::basic_string_view<Char> text) {
 // characters (also none) and "?" for exactly one character (CharacterLength); every other unit
 // stands for itself. A caller that wants case not to matter folds both first. Runs in time
 // proportional to the product of the two lengths at worst, never exponentially.
+// The part of `text` from `at` (at most its size) on. Unlike substr it cannot throw, so that the
+// command links nothing of the C++ runtime.
+template <typename Char>
+std::basic_string_view<Char> From(std::basic_string_view<Char> text, std::size_t at) {
+    text.remove_prefix(at);
+    return text;
+}
+
 template <typename Char>
 bool MatchesPattern(std::basic_string_view<Char> name, std::basic_string_view<Char> pattern) {
     // Greedy scan that remembers only the last "*": on a mismatch the star takes one more
@@ -71,14 +79,14 @@ bool MatchesPattern(std::basic_string_view<Char> name, std::basic_string_view<Ch
             starAt = p++;
             resumeAt = n;
         } else if (p < pattern.size() && pattern[p] == Char('?')) {
-            n += CharacterLength(name.substr(n));
+            n += CharacterLength(From(name, n));
             ++p;
         } else if (p < pattern.size() && pattern[p] == name[n]) {
             ++n;
             ++p;
         } else if (starAt != std::basic_string_view<Char>::npos) {
             p = starAt + 1;
-            resumeAt += CharacterLength(name.substr(resumeAt));
+            resumeAt += CharacterLength(From(name, resumeAt));
             n = resumeAt;
         } else {
             return false;

@@ -96,7 +96,8 @@ constexpr std::size_t kNtfsRow = kRows.size() - 1;
 std::string_view SubtypeOf(std::string_view type) {
     for (const std::string_view fuse : {"fuse.", "fuseblk."}) {
         if (type.starts_with(fuse)) {
-            return type.substr(fuse.size());
+            type.remove_prefix(fuse.size());
+            return type;
         }
     }
     return {};
@@ -165,7 +166,7 @@ std::string_view NextField(std::string_view line, std::size_t& at) {
         return {};
     }
     const std::size_t end = std::min(line.find(' ', at), line.size());
-    const std::string_view field = line.substr(at, end - at);
+    const std::string_view field(line.data() + at, end - at);
     at = end + 1;
     return field;
 }
@@ -203,8 +204,10 @@ bool ReadMountLine(std::string_view line, const MountKey& mount, std::string_vie
         }
     } else {
         const std::size_t colon = device.find(':');
-        if (colon == std::string_view::npos || !IsNumber(device.substr(0, colon), mount.major) ||
-            !IsNumber(device.substr(colon + 1), mount.minor)) {
+        if (colon == std::string_view::npos ||
+            !IsNumber(std::string_view(device.data(), colon), mount.major) ||
+            !IsNumber(std::string_view(device.data() + colon + 1, device.size() - colon - 1),
+                      mount.minor)) {
             return false;
         }
     }

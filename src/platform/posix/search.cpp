@@ -262,7 +262,9 @@ bool MountOfSearchedName(const char* path, MountKey& mount) {
             !wanted.starts_with(search.Prefix())) {
             continue;
         }
-        if (wanted.substr(search.prefixLength) == std::string_view(search.delivered)) {
+        std::string_view name = wanted;
+        name.remove_prefix(search.prefixLength);
+        if (name == std::string_view(search.delivered)) {
             mount = search.deliveredMount;
             return true;
         }
