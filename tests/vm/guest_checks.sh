@@ -120,16 +120,19 @@ for fs in vfat exfat; do
     "$(if [ "$fs" = vfat ]; then echo 2 File not found; else echo 5 DosFindFirst returned 206; fi)" \
     "$status $out"
 
-  # The volume ignores case: a name typed in another case is found by the driver's own lookup;
-  # a pattern with wildcards is matched against the names as stored, case and all.
+  # A name typed in another case is found or not as the driver's own lookup has it: exFAT
+  # ignores case; vfat mounted with iocharset=utf8, as here, does not (the kernel says so as it
+  # mounts it). A pattern with wildcards is matched against the names as stored, case and all.
   printf 'x' >/mnt/Mixed.Txt
   TZ=UTC touch -d '2010-11-12 13:14:16' /mnt/Mixed.Txt
   run UTC /mnt/mixed.TXT wdate 01-20-96 19:30:00
-  check "$fs: a name in another case is found" "0 " "$status $out"
+  check "$fs: a name in another case is found as the driver looks it up" \
+    "$(if [ "$fs" = vfat ]; then echo 2 File not found; else echo 0; fi) " "$status $out "
   run UTC '/mnt/mixed.*' wdate 07-04-99 09:08:06
   check "$fs: a pattern in another case matches nothing" "4 No more files" "$status $out"
   remount
-  check "$fs: the name found was changed, the pattern changed nothing" "$t1996" \
+  check "$fs: only a name found was changed" \
+    "$(if [ "$fs" = vfat ]; then echo $t2010; else echo $t1996; fi)" \
     "$(stat -c %Y /mnt/Mixed.Txt)"
   check "$fs: the contents are kept" contents "$(cat /mnt/a.txt)"
 done
