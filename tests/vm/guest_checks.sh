@@ -127,7 +127,7 @@ for fs in vfat exfat; do
   TZ=UTC touch -d '2010-11-12 13:14:16' /mnt/Mixed.Txt
   run UTC /mnt/mixed.TXT wdate 01-20-96 19:30:00
   check "$fs: a name in another case is found as the driver looks it up" \
-    "$(if [ "$fs" = vfat ]; then echo 2 File not found; else echo 0; fi) " "$status $out "
+    "$(if [ "$fs" = vfat ]; then echo '2 File not found'; else echo '0 '; fi)" "$status $out"
   run UTC '/mnt/mixed.*' wdate 07-04-99 09:08:06
   check "$fs: a pattern in another case matches nothing" "4 No more files" "$status $out"
   remount
