@@ -737,6 +737,50 @@ TEST_F(Davfs, AFileSystemThatChangesAFileOpenedForWritingIsRefusedBeforeTheOpen)
     EXPECT_EQ(testfiles::ReadFile(served), "contents\n");
 }
 
+// rclone's mount of a WebDAV remote that keeps no modification time: a set is answered as done,
+// and the mount then shows instants of its own whatever was set (until it is mounted again),
+// while the server's file keeps its stamps. The run is refused as one that changed nothing,
+// and nothing changed on the server.
+using RcloneWebdav = MountedFor<RcloneWebdavKind>;
+
+TEST_F(RcloneWebdav, ARemoteThatKeepsNoModificationTimeIsRefusedWithNothingChanged) {
+    const std::string served = volume_.served() + "/f.txt";
+    MakeOld(served);
+    ASSERT_TRUE(volume_.Remount());  // so that the mount sees the file made on the server
+    const Outcome o = Rewhen(volume_.path(), {"f.txt", "wdate", "01-20-96", "14:30:00"}, "UTC0");
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 87\n");
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(served).write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(served).access.tv_sec, kOldAccess);
+    EXPECT_EQ(StampsOf(volume_ / "f.txt").write.tv_sec, kOldWrite);
+    EXPECT_EQ(testfiles::ReadFile(served), "contents\n");
+}
+
+// A remote that keeps its times at a coarser grain (a library preloaded shows them to the
+// minute once they were set) is no remote that keeps none: what it shows after the set and
+// after the put-back is close to what was set, so the file may hold a changed stamp (29),
+// never "nothing changed".
+using RcloneCoarse = MountedFor<RcloneKind>;
+
+TEST_F(RcloneCoarse, ARemoteOfACoarserGrainIsNotTakenForOneThatKeepsNoTime) {
+    if (RunsUnderEmulator()) {
+        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    }
+    if (sizeof(long) < 8) {
+        GTEST_SKIP() << "the library preloaded replaces the 64-bit entry only";
+    }
+    const std::string file = volume_ / "f.txt";
+    MakeOld(file);
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"f.txt", "wdate", "01-20-96", "14:30:10"};
+    run.wrapper = {"env", "LD_PRELOAD=" MINUTE_TIMES_LIBRARY};
+    const Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 29\n");
+}
+
 // What a mount is, where the kernel cannot be asked for it by statmount: the mount table is
 // read instead; where that cannot be read either (no /proc), the careful row holds, never a
 // less careful one. One volume of ext4 through fuse2fs, which holds 1980-01-01 00:00 UTC

@@ -108,12 +108,21 @@ TEST_P(ClampingVolume, APutBackThatDidNotHoldIsNeverToldAsARefusal) {
     struct Case {
         const char* what;
         std::vector<std::string> wrapper;
+        // 2038-01-19 03:14:08, or 2040-06-15 12:00:00: years from what the file system
+        // stores in its place, and from the old stamp.
+        const char* date;
+        const char* time;
     };
+    const std::vector<std::string> failedPutBack = InjectingFaults(
+        "utimensat,?utimensat_time64", {"inject=utimensat,?utimensat_time64:retval=0:when=2"});
     const Case cases[] = {
-        {"the put-back answers success and stores nothing",
-         InjectingFaults("utimensat,?utimensat_time64",
-                         {"inject=utimensat,?utimensat_time64:retval=0:when=2"})},
-        {"the last access was not reported", {"env", "LD_PRELOAD=" HIDE_ACCESS_LIBRARY}},
+        {"the put-back answers success and stores nothing", failedPutBack, "01-19-138", "03:14:08"},
+        {"the put-back answers success and stores nothing, far from both", failedPutBack,
+         "06-15-140", "12:00:00"},
+        {"the last access was not reported",
+         {"env", "LD_PRELOAD=" HIDE_ACCESS_LIBRARY},
+         "01-19-138",
+         "03:14:08"},
     };
     for (const Case& c : cases) {
         if (c.wrapper[0] == "strace" && !CanTrace()) {
@@ -125,7 +134,7 @@ TEST_P(ClampingVolume, APutBackThatDidNotHoldIsNeverToldAsARefusal) {
                              UtcSeconds(2010, 11, 12, 13, 14, 16), 0);
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
-        run.args = {"a", "adate", "01-19-138", "03:14:08"};
+        run.args = {"a", "adate", c.date, c.time};
         run.wrapper = c.wrapper;
         const Outcome o = RunRewhen(mount_, run);
         EXPECT_EQ(o.status, 9) << c.what;

@@ -298,6 +298,25 @@ const VolumeKind& DavfsKind() {
     return kind;
 }
 
+// Waits for the server to listen (a deadline of 10 s), then mounts the share with rclone's own
+// WebDAV client, for a server of no vendor it knows: it keeps no modification time there.
+const char* const kMountRcloneWebdav = R"sh(
+s=$3
+i=0
+until bash -c "exec 3<>/dev/tcp/127.0.0.1/$(cat "$s/port")" 2>/dev/null; do
+  i=$((i + 1)); [ $i -lt 20 ] || exit 1; sleep 0.5
+done
+rclone mount --config /dev/null --webdav-url "http://127.0.0.1:$(cat "$s/port")" \
+  --webdav-vendor other --cache-dir "$s/cache" --vfs-cache-mode writes --vfs-write-back 0s \
+  --daemon --daemon-timeout 30s :webdav: "$2"
+)sh";
+
+const VolumeKind& RcloneWebdavKind() {
+    static const VolumeKind kind{
+        "RcloneWebdav", {"rclone", "bash"}, "rclone", kStartWebdav, kMountRcloneWebdav, "", false};
+    return kind;
+}
+
 MountedVolume::~MountedVolume() {
     if (mounted_) {
         EXPECT_TRUE(Unmount()) << "could not unmount " << mount_;
@@ -356,7 +375,7 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
     }
     const std::string args =
         " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
-    if (&kind == &SshfsKind() || &kind == &DavfsKind()) {
+    if (&kind == &SshfsKind() || &kind == &DavfsKind() || &kind == &RcloneWebdavKind()) {
         std::ofstream(scratch_ + "/port") << FreePort() << "\n";
         serving_ = true;
     }

@@ -59,6 +59,9 @@ const VolumeKind& RcloneKind();
 // A WebDAV share served by rclone on 127.0.0.1, mounted with davfs2, which uploads a file
 // again when it is closed after an open for writing.
 const VolumeKind& DavfsKind();
+// The same server, mounted by rclone's WebDAV client for a vendor it does not know, which keeps
+// no modification time there.
+const VolumeKind& RcloneWebdavKind();
 
 class MountedVolume {
   public:

@@ -310,7 +310,7 @@ void KeepServerCreation(const OpenedFile& file, const StoredStamps& stored) {
 // that other changes cost no extra call; elsewhere every set is. `handBack` is set where a stamp
 // left out of the set was stored as the present (setFrom: the second the set began).
 APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes, std::time_t setFrom,
-                         bool& handBack) {
+                         bool& handBack, std::optional<StoredStamps>& shown) {
     bool late = false;
     for (const std::optional<std::time_t>& change : changes) {
         late = late || (change.has_value() && *change > kLastInstantEverywhere);
@@ -323,6 +323,7 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes, std::ti
     if (rc != NO_ERROR) {
         return rc;
     }
+    shown = stored;
     const std::optional<std::time_t>& access = ChangeOf(changes, StampField::LastAccess);
     const std::optional<std::time_t>& write = ChangeOf(changes, StampField::LastWrite);
     if (access.has_value() || write.has_value()) {
@@ -349,10 +350,13 @@ APIRET CheckStoredStamps(const OpenedFile& file, const Changes& changes, std::ti
 // back.
 bool HoldsAsBefore(const OpenedFile& file, bool times, const std::optional<std::time_t>& access,
                    const std::optional<std::time_t>& write, bool handBack,
-                   const struct timespec* creation) {
+                   const struct timespec* creation, std::optional<StoredStamps>* shown = nullptr) {
     StoredStamps stored;
     if (ReadStoredStamps(file, stored) != NO_ERROR) {
         return false;
+    }
+    if (shown != nullptr) {
+        *shown = stored;
     }
     if (times &&
         !TimesStoredAsAsked(file, stored, std::nullopt, std::nullopt,
@@ -371,7 +375,8 @@ bool HoldsAsBefore(const OpenedFile& file, bool times, const std::optional<std::
 // the refusal must say so.
 bool PutBack(const OpenedFile& file, bool times, const std::optional<std::time_t>& access,
              const std::optional<std::time_t>& write, bool handBack, const CreationWay* creationWay,
-             const struct timespec& previousCreation) {
+             const struct timespec& previousCreation,
+             std::optional<StoredStamps>* shown = nullptr) {
     bool done = true;
     if (times) {
         std::array<struct timespec, 2> old{};
@@ -386,7 +391,37 @@ bool PutBack(const OpenedFile& file, bool times, const std::optional<std::time_t
     }
     return (!times && creationWay == nullptr) ||
            HoldsAsBefore(file, times, access, write, handBack,
-                         creationWay != nullptr ? &previousCreation : nullptr);
+                         creationWay != nullptr ? &previousCreation : nullptr, shown);
+}
+
+// Whether a mount that shows instants of its own for a set that its remote cannot store showed
+// such after the set (`setShown`) and after its put-back (`putBackShown`), for every time that
+// was set: instants more than a day away from the one asked for and from the one read when the
+// file was held, and outside the present of `window`. A remote that stores a time at some
+// coarser grain shows one close to what was set instead; this one stored neither, and the
+// server's file was not changed.
+bool ShowsOwnInstants(const OpenedFile& file, const StoredStamps& setShown,
+                      const StoredStamps& putBackShown, const std::optional<std::time_t>& access,
+                      const std::optional<std::time_t>& write, const SetWindow& window) {
+    const auto own = [&window](const struct statx_timestamp& shown,
+                               const struct statx_timestamp& before, std::time_t asked) {
+        const auto instant = static_cast<std::time_t>(shown.tv_sec);
+        const auto old = static_cast<std::time_t>(before.tv_sec);
+        const auto far = [instant](std::time_t from) {
+            return instant > from ? instant - from > kDay : from - instant > kDay;
+        };
+        return far(asked) && far(old) && (instant < window.from || instant > window.to);
+    };
+    const auto both = [&own](const struct statx_timestamp& afterSet,
+                             const struct statx_timestamp& afterPutBack,
+                             const struct statx_timestamp& before, std::time_t asked) {
+        return own(afterSet, before, asked) && own(afterPutBack, before, asked);
+    };
+    return (access.has_value() || write.has_value()) &&
+           (!access.has_value() ||
+            both(setShown.access, putBackShown.access, file.status.stx_atime, *access)) &&
+           (!write.has_value() ||
+            both(setShown.write, putBackShown.write, file.status.stx_mtime, *write));
 }
 
 // Stores the changes on the open file: creation first, then last access and last write in
@@ -432,11 +467,20 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
                    : ERROR_WRITE_FAULT;
     }
     bool handBack = false;
-    const APIRET kept = CheckStoredStamps(file, changes, setFrom, handBack);
+    std::optional<StoredStamps> setShown;
+    const APIRET kept = CheckStoredStamps(file, changes, setFrom, handBack, setShown);
     if (kept != NO_ERROR) {
         // The file system stored another instant than the one asked for, or could not be
         // asked: everything is put back as it was, so that the refusal changes nothing.
-        return PutBack(file, setsTimes, access, write, handBack, creationWay, previousCreation)
+        std::optional<StoredStamps> putBackShown;
+        if (PutBack(file, setsTimes, access, write, handBack, creationWay, previousCreation,
+                    &putBackShown)) {
+            return kept;
+        }
+        return file.handling.showsOwnInstantsWhenUnkept && setShown.has_value() &&
+                       putBackShown.has_value() &&
+                       ShowsOwnInstants(file, *setShown, *putBackShown, access, write,
+                                        {setFrom, SecondsNow(1)})
                    ? kept
                    : ERROR_WRITE_FAULT;
     }

@@ -51,6 +51,9 @@ constexpr AccessGrain kInstant = AccessGrain::Instant;
 //   - sshfs: the server's file system stores what SFTP names (whole seconds from 1970).
 //   - ext2 to ext4 (fuse2fs): the image is written at every set, and read back.
 //   - rclone: the remote decides; what the mount shows of the last access is the last write.
+//     Where the remote keeps no modification time (WebDAV of an unknown vendor), a set answers
+//     success, and the mount then shows one instant of its own whatever was set, until it is
+//     mounted again; the server's file keeps its stamps (rclone 1.60 with its WebDAV server).
 // - davfs2 on FUSE names no subtype: its mount's source is the share's http or https address,
 //   and it uploads every file that was opened for writing when it is closed.
 // clang-format off
@@ -78,7 +81,7 @@ constexpr std::array<FileSystemRow, 24> kRows{{
     {"fuse2fs (ext2)", kFuseMagic, "ext2", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
     {"fuse2fs (ext3)", kFuseMagic, "ext3", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
     {"fuse2fs (ext4)", kFuseMagic, "ext4", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
-    {"rclone", kFuseMagic, "rclone", kBoth, kAsRead, kAlways, kFatHeld, AccessGrain::FollowsWrite, CreationKind::None, false, false, true},
+    {"rclone", kFuseMagic, "rclone", kBoth, kAsRead, kAlways, kFatHeld, AccessGrain::FollowsWrite, CreationKind::None, false, false, true, true},
     // Found by what a mount names or offers rather than by its type alone.
     {"davfs2", kFuseMagic, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant, CreationKind::None, false, true, true},
     {"NTFS in user space", kFuseMagic, "", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::NtfsWhereOffered, false, false},
@@ -149,6 +152,7 @@ Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation) {
     handling.askServer = row.askServer;
     handling.openingForWritingChangesIt = row.openingForWritingChangesIt;
     handling.remote = row.remote;
+    handling.showsOwnInstantsWhenUnkept = row.showsOwnInstantsWhenUnkept;
     if (row.creation == CreationKind::Smb) {
         handling.creation = &SmbCreationWay();
     } else if (row.creation == CreationKind::NtfsWhereOffered && offersNtfsCreation) {

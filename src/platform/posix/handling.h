@@ -111,6 +111,10 @@ struct FileSystemRow {
     // Whether its files are a server's, reached over a connection (NFS, SMB, SFTP, WebDAV,
     // rclone's remotes): an input/output error there is the share that stopped answering.
     bool remote = false;
+    // Whether a set that the remote cannot store (one that keeps no modification time) is
+    // answered as done and then shown as instants of the mount's own, far from what was set,
+    // until it is mounted again, while the server's file keeps its stamps (rclone's mount).
+    bool showsOwnInstantsWhenUnkept = false;
 };
 
 // What is known of a mount before its files are judged.
@@ -140,6 +144,7 @@ struct Handling {
     bool askServer = false;
     bool openingForWritingChangesIt = false;
     bool remote = false;
+    bool showsOwnInstantsWhenUnkept = false;
     // Null where the creation stamp cannot be set.
     const CreationWay* creation = nullptr;
 };
