@@ -113,8 +113,13 @@ TEST_P(ClampingVolume, APutBackThatDidNotHoldIsNeverToldAsARefusal) {
         const char* date;
         const char* time;
     };
-    const std::vector<std::string> failedPutBack = InjectingFaults(
-        "utimensat,?utimensat_time64", {"inject=utimensat,?utimensat_time64:retval=0:when=2"});
+    // The put-back is the second change of the times. A 32-bit system makes a change whose
+    // times fit in 32 bits (the put-back's) through another call than one past 2038 (the
+    // set's), and strace counts each call apart.
+    const std::vector<std::string> failedPutBack =
+        InjectingFaults("utimensat,?utimensat_time64",
+                        {sizeof(long) < 8 ? "inject=utimensat:retval=0:when=1"
+                                          : "inject=utimensat,?utimensat_time64:retval=0:when=2"});
     const Case cases[] = {
         {"the put-back answers success and stores nothing", failedPutBack, "01-19-138", "03:14:08"},
         {"the put-back answers success and stores nothing, far from both", failedPutBack,
