@@ -41,8 +41,14 @@ int main(int argc, char** argv) {
                                                  (unsigned long)fs.f_type == 0xFE534D42UL);
     struct dirent* entry;
     while ((entry = readdir(dir)) != NULL) {
-        if (entry->d_type != DT_REG || entry->d_name[0] == '.' ||
-            fnmatch(argv[2], entry->d_name, 0) != 0) {
+        if (entry->d_name[0] == '.' || fnmatch(argv[2], entry->d_name, 0) != 0) {
+            continue;
+        }
+        // A directory that reports no types (SFTP mounts) is asked for each match's.
+        struct stat kind;
+        if (entry->d_type != DT_REG &&
+            (entry->d_type != DT_UNKNOWN || fstatat(dirFd, entry->d_name, &kind, 0) != 0 ||
+             !S_ISREG(kind.st_mode))) {
             continue;
         }
         const int fd = openat(dirFd, entry->d_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
