@@ -2,13 +2,22 @@
 # The README's worked example, run as a user would type it: each "$ " line of the block after
 # its mark runs in a directory of its own, with the built rewhen first on the PATH, and what
 # the lines print must be the lines that the README shows after them.
-# Usage: readme_example_test.sh README REWHEN
+# Usage: readme_example_test.sh README REWHEN [EMULATOR...]
+# (a cross build's rewhen runs under the emulator given after it).
 set -u
 readme=$1
+binary=$(realpath "$2")
+shift 2
 bin=$(mktemp -d)
 work=$(mktemp -d)
 trap 'rm -rf "$bin" "$work"' EXIT
-ln -s "$(realpath "$2")" "$bin/rewhen"
+{
+  echo '#!/bin/sh'
+  printf 'exec'
+  printf " '%s'" "$@" "$binary"
+  printf ' "$@"\n'
+} >"$bin/rewhen"
+chmod 755 "$bin/rewhen"
 block=$(sed -n '/^<!-- example: stat /,/^$/{/^    /s/^    //p;}' "$readme")
 [ -n "$block" ] || { echo "FAIL: README.md marks no example"; exit 1; }
 script=$(sed -n 's/^\$ //p' <<<"$block")
