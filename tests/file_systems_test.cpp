@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -558,6 +561,10 @@ TEST(FuseFatOfAUser, IsJudgedAsAnyDriverInUserSpace) {
     if (nobody == nullptr) {
         GTEST_SKIP() << "no user 'nobody' to run as";
     }
+    if (!Quietly("unshare -m --propagation private true")) {
+        GTEST_SKIP() << "no mount namespace of its own can be made here (in a chroot, / is no "
+                        "mount point)";
+    }
     const testfiles::TempDir work;
     ASSERT_TRUE(Quietly("cd '" + work.path() +
                         "' && truncate -s 32M fat.img && mkfs.vfat fat.img " +
@@ -908,5 +915,218 @@ TEST_F(SshfsFaults, AShareThatStopsAnsweringIsToldAsSuch) {
         EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
     }
 }
+
+// Looking ahead: where every step of a file is a round trip (a driver in user space), the next
+// files of a search are opened, locked and read while the current one is changed; on the
+// kernel's own local file systems they are not. Either way the outcome of a run is the one of
+// opening each file in its turn, which a descriptor limit below what looking ahead needs
+// gives: the same files changed, the same line and status, for a failure at any step of the
+// first, a middle and the last file.
+class LookAhead : public testing::TestWithParam<const VolumeKind*> {
+  protected:
+    static constexpr int kFiles = 12;
+
+    void SetUp() override {
+        if (RunsUnderEmulator()) {
+            GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+        }
+        if (sizeof(long) < 8) {
+            GTEST_SKIP() << "the library preloaded replaces the 64-bit entries only";
+        }
+        std::string whyNot;
+        if (!volume_.Mount(*GetParam(), whyNot)) {
+            GTEST_SKIP() << whyNot;
+        }
+        MakeAll();
+        for (const std::string& name : testfiles::DirectoryOrder(volume_.path())) {
+            if (name.ends_with(".dat")) {
+                order_.push_back(name);
+            }
+        }
+        ASSERT_EQ(order_.size(), static_cast<std::size_t>(kFiles));
+    }
+
+    void MakeAll() {
+        for (int i = 0; i < kFiles; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%02d.dat", i);
+            MakeOld(volume_ / name);
+        }
+    }
+
+    // The stamps of every file, in the directory's order, and the run's outcome, as one text.
+    std::string Outcome(const ::Outcome& o) {
+        std::ostringstream text;
+        text << o.status << " " << o.out;
+        for (const std::string& name : order_) {
+            const testfiles::Stamps s = StampsOf(volume_ / name);
+            text << name << " " << s.access.tv_sec << "." << s.access.tv_nsec << " "
+                 << s.write.tv_sec << "." << s.write.tv_nsec << "\n";
+        }
+        return text.str();
+    }
+
+    // A run over every file with `step` of `file` failing; one file at a time when `alone`.
+    std::string RunFailing(const std::string& step, const std::string& file, bool alone) {
+        MakeAll();
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        // Past 2038, so that every file system reads the set back.
+        run.args = {"*.dat", "wdate", "01-01-140", "12:00:00"};
+        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=" + file,
+                       "REWHEN_TEST_FAIL_STEP=" + step};
+        if (alone) {
+            run.wrapper.insert(run.wrapper.end(), {"prlimit", "--nofile=48:48"});
+        }
+        return Outcome(RunRewhen(volume_.path(), run));
+    }
+
+    MountedVolume volume_;
+    std::vector<std::string> order_;
+};
+
+TEST_P(LookAhead, AFailureAtAnyStepOfAnyFileEndsTheRunAsOneFileAtATimeWould) {
+    for (const char* step :
+         {"open", "lock", "flock", "read", "set", "readback", "putback", "close"}) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{kFiles / 2}, order_.size() - 1}) {
+            const std::string alone = RunFailing(step, order_[at], true);
+            const std::string ahead = RunFailing(step, order_[at], false);
+            EXPECT_EQ(ahead, alone) << step << " of " << order_[at] << ", file " << at + 1;
+            EXPECT_FALSE(alone.starts_with("0 "))
+                << step << " of file " << at + 1 << " did not fail: " << alone;
+        }
+    }
+}
+
+// A program that holds a lock on a later file for the whole run: the run stops there, as it
+// does one file at a time, with every earlier file changed and every later one as it was.
+TEST_P(LookAhead, ALaterFileHeldByAnotherProgramStopsTheRunThere) {
+    if (!Quietly("command -v flock")) {
+        GTEST_SKIP() << "flock is not installed (Debian package util-linux)";
+    }
+    const std::size_t held = kFiles / 2;
+    MakeAll();
+    const std::string holder = "exec flock -x " + (volume_ / order_[held]) + " sleep 30";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);  // a group of its own, so that the command it starts is stopped with it
+        execl("/bin/sh", "sh", "-c", holder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Until the holder has its lock, a run would not meet it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Quietly("flock -n -x " + (volume_ / order_[held]) + " true") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const ::Outcome o = Rewhen(volume_.path(), {"*.dat", "wdate", "01-20-96", "14:30:00"});
+    kill(-pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(o.status, 11);
+    EXPECT_EQ(o.out, "DosOpen returned 32\n");
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        EXPECT_EQ(StampsOf(volume_ / order_[i]).write.tv_sec,
+                  i < held ? UtcSeconds(1996, 1, 20, 14, 30, 0) : kOldWrite)
+            << order_[i] << ", file " << i + 1;
+    }
+}
+
+// Every file changed, by the build of the tests (with the sanitizers, ThreadSanitizer in its
+// own build), each run with another stamp.
+TEST_P(LookAhead, EveryFileIsChanged) {
+    MakeAll();
+    for (const char* date : {"01-20-96", "01-21-96", "01-22-96"}) {
+        const ::Outcome o = Rewhen(volume_.path(), {"*.dat", "wdate", date, "14:30:00"});
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.out, "");
+    }
+    for (const std::string& name : order_) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 22, 14, 30, 0))
+            << name;
+        EXPECT_EQ(StampsOf(volume_ / name).access.tv_sec, kOldAccess) << name;
+    }
+}
+
+// A run stopped by a signal at a moment of chance, while files are opened ahead: every file
+// holds its old stamps or its new one, nothing else, and a second run changes them all.
+TEST_P(LookAhead, AnInterruptedRunLeavesEveryFileOldOrNew) {
+    std::mt19937 chance(std::random_device{}());
+    std::uniform_int_distribution<int> after(0, 40);  // milliseconds
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        MakeAll();
+        const int pid = SpawnRewhen(volume_.path(), {"*.dat", "wdate", "01-20-96", "14:30:00"});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after(chance)));
+        kill(pid, signal);
+        ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+        for (const std::string& name : order_) {
+            const testfiles::Stamps s = StampsOf(volume_ / name);
+            EXPECT_EQ(s.access.tv_sec, kOldAccess) << name << " after signal " << signal;
+            EXPECT_TRUE(s.write.tv_sec == kOldWrite ||
+                        s.write.tv_sec == UtcSeconds(1996, 1, 20, 14, 30, 0))
+                << name << " after signal " << signal << ": " << s.write.tv_sec;
+        }
+        const ::Outcome o = Rewhen(volume_.path(), {"*.dat", "wdate", "01-20-96", "14:30:00"});
+        EXPECT_EQ(o.status, 0) << o.out;
+        for (const std::string& name : order_) {
+            EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+                << name;
+        }
+    }
+}
+
+// Under a descriptor limit that leaves no room to open files ahead, a run on a driver in user
+// space still changes every file, one at a time.
+TEST_P(LookAhead, ASmallDescriptorLimitStillChangesEveryFile) {
+    MakeAll();
+    RunSetup run;
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    run.binary = UnsanitizedRewhenBinary();
+    run.wrapper = {"prlimit", "--nofile=6:6"};  // one descriptor to spare
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    for (const std::string& name : order_) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << name;
+    }
+}
+
+// Whether the next files are opened ahead at all: by threads other than the run's own on a
+// driver in user space, never on the kernel's own local file systems, nor where the descriptor
+// limit is under 64.
+TEST_P(LookAhead, IsMadeOnlyWhereEveryStepIsARoundTrip) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
+    for (const int limit : {1024, 64, 63}) {
+        MakeAll();
+        const testfiles::TempDir trace;
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+        const std::string nofile =
+            "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+        run.wrapper = {"prlimit", nofile,          "strace", "-f",          "-qq",
+                       "-o",      trace / "calls", "-e",     "trace=openat"};
+        const ::Outcome o = RunRewhen(volume_.path(), run);
+        EXPECT_EQ(o.status, 0) << o.out;
+        std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+        std::set<std::string> openers;
+        for (std::string line; std::getline(calls, line);) {
+            if (line.find(".dat\"") != std::string::npos) {
+                openers.insert(line.substr(0, line.find(' ')));
+            }
+        }
+        EXPECT_EQ(openers.size() > 1, fuse && limit >= 64)
+            << openers.size() << " threads opened the files under a limit of " << limit;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LookAhead, testing::Values(&Ext4Kind(), &BindfsKind()),
+                         [](const testing::TestParamInfo<const VolumeKind*>& info) {
+                             return std::string(info.param->name);
+                         });
 
 }  // namespace

@@ -241,6 +241,12 @@ const VolumeKind& Fuse2fsRelativeKind() {
     return kind;
 }
 
+const VolumeKind& BindfsKind() {
+    static const VolumeKind kind{"Bindfs", {"bindfs"}, "bindfs", "", "bindfs \"$1\" \"$2\"",
+                                 "",       true};
+    return kind;
+}
+
 const VolumeKind& BindfsOverExfatFuseKind() {
     static const VolumeKind kind{
         "BindfsOverExfatFuse",

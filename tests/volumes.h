@@ -51,6 +51,8 @@ const VolumeKind& SshfsKind();
 // ext4 through fuse2fs, from the image's absolute path and from a path relative to its folder.
 const VolumeKind& Fuse2fsKind();
 const VolumeKind& Fuse2fsRelativeKind();
+// bindfs over a directory: a driver in user space that names no subtype, over ext4 or tmpfs.
+const VolumeKind& BindfsKind();
 // bindfs over exfat-fuse: a driver in user space that names no subtype, over a FAT driver.
 const VolumeKind& BindfsOverExfatFuseKind();
 // A directory served by rclone mount (its local backend, writes cached and sent at once): the

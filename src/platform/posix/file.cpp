@@ -560,35 +560,43 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     if (before.openingForWritingChangesIt) {
         return ERROR_NOT_SUPPORTED;
     }
-    const int fd = OpenInSearchedDirectory(pszFileName, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        switch (errno) {
-            case ENOENT:
-                return ERROR_OPEN_FAILED;
-            case EISDIR:  // a directory, a FIFO without a reader, a socket or a device gone
-            case ENXIO:
-            case ENODEV:
-                return ERROR_ACCESS_DENIED;
-            default:
-                return CodeOn(before, errno);
-        }
-    }
-    const APIRET locked = LockRecords(fd);
-    if (locked != NO_ERROR) {
-        return RefuseUnlocked(fd, locked);
-    }
-    bool flocked = false;
-    if (before.locks == Locks::FlockAndRecord) {
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            return RefuseUnlocked(fd, LockFailure(errno));
-        }
-        flocked = true;
-    }
-    // Read only now that the file is held by both locks: another run may change it until they
-    // are taken, and a record read before would be stale (a copy would then undo that change).
+    const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
     struct statx status {};
-    if (!ReadHeldStatus(fd, status)) {
-        return Refuse(fd, CodeOn(before, errno));
+    // A file opened ahead was opened, locked as `before` says and read just as below; any step
+    // that failed ahead is done here again, and fails here if it still does.
+    const bool openedAhead = TakeOpenedAheadForPath(pszFileName, flags, fd, status);
+    bool flocked = openedAhead && before.locks == Locks::FlockAndRecord;
+    if (!openedAhead) {
+        fd = OpenInSearchedDirectory(pszFileName, flags);
+        if (fd < 0) {
+            switch (errno) {
+                case ENOENT:
+                    return ERROR_OPEN_FAILED;
+                case EISDIR:  // a directory, a FIFO without a reader, a socket or a device gone
+                case ENXIO:
+                case ENODEV:
+                    return ERROR_ACCESS_DENIED;
+                default:
+                    return CodeOn(before, errno);
+            }
+        }
+        const APIRET locked = LockRecords(fd);
+        if (locked != NO_ERROR) {
+            return RefuseUnlocked(fd, locked);
+        }
+        if (before.locks == Locks::FlockAndRecord) {
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                return RefuseUnlocked(fd, LockFailure(errno));
+            }
+            flocked = true;
+        }
+        // Read only now that the file is held by both locks: another run may change it until
+        // they are taken, and a record read before would be stale (a copy would then undo that
+        // change).
+        if (!ReadHeldStatus(fd, status)) {
+            return Refuse(fd, CodeOn(before, errno));
+        }
     }
     if (!S_ISREG(status.stx_mode)) {
         return Refuse(fd, ERROR_ACCESS_DENIED);

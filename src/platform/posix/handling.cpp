@@ -435,6 +435,12 @@ bool StatMount(std::uint64_t id, MountFacts& facts) {
     return true;
 }
 
+// Whether the files of a mount of `row`, whose statfs gave `magic`, are opened ahead: where
+// every step is a round trip to a driver's process or a server.
+bool LooksAhead(const FileSystemRow& row, std::uint32_t magic) {
+    return (magic == kFuseMagic || row.remote) && !row.openingForWritingChangesIt;
+}
+
 // Judges the mount `key` whose statfs answered `fs` (false: it failed), with the table's line
 // of its mount found by statx of `dirFd` and `path` (as statx takes them) where its row needs
 // it; the judgement is kept in a slot, the oldest one when all are taken.
@@ -462,6 +468,7 @@ JudgedMount& Judge(const MountKey& key, bool statfsDone, const struct statfs& fs
     slot.row = &RowFor(facts);
     slot.probed = false;
     slot.handling = HandlingFor(*slot.row, false);
+    slot.handling.lookAhead = LooksAhead(*slot.row, slot.magic);
     return slot;
 }
 
@@ -530,6 +537,7 @@ const Handling& HandlingOfOpenFile(const MountKey& key, int fd) {
         }
         judged->probed = true;
         judged->handling = HandlingFor(*judged->row, offers);
+        judged->handling.lookAhead = LooksAhead(*judged->row, judged->magic);
     }
     return judged->handling;
 }

@@ -145,6 +145,10 @@ struct Handling {
     bool openingForWritingChangesIt = false;
     bool remote = false;
     bool showsOwnInstantsWhenUnkept = false;
+    // Whether the next files of a search are opened ahead (look_ahead.h): where every step of a
+    // file is a round trip (drivers in user space, shares), not on the kernel's own local file
+    // systems, where it would not pay, nor where opening changes a file.
+    bool lookAhead = false;
     // Null where the creation stamp cannot be set.
     const CreationWay* creation = nullptr;
 };

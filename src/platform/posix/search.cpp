@@ -40,6 +40,7 @@
 #include "platform/path_rules.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handling.h"
+#include "platform/posix/look_ahead.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/result_codes.h"
@@ -71,6 +72,10 @@ struct Search {
     const char* delivered = nullptr;
     MountKey deliveredMount;
     bool deliveredMountKnown = false;
+    // Whether the next matches are opened ahead (look_ahead.h), and how the directory's mount
+    // locks them.
+    bool looksAhead = false;
+    Handling handling;
 
     bool InUse() const { return open; }
     bool Streams() const { return directory >= 0; }
@@ -90,6 +95,32 @@ bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
     }
     mount = MountKeyOf(status);
     return true;
+}
+
+// The flags that a file found is opened with (file.cpp's DosOpen, for the walk's write-only
+// open); one opened ahead with other flags is not handed out.
+constexpr int kOpenAheadFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Asks for the next matches in what the last read of the directory listed to be opened ahead,
+// up to the depth that the descriptor limit allows; those asked for already are not asked
+// again. An entry of no reported type is looked at by the worker; one that is a link or
+// anything but a regular file is left to its turn.
+void OpenNextAhead(const Search& search) {
+    std::size_t asked = 0;
+    const std::size_t depth = LookAheadDepth();
+    for (std::size_t at = search.next; at < search.listed && asked < depth;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(search.storage + at);
+        at += entry->d_reclen;
+        const std::string_view name(entry->d_name);
+        if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
+            (!search.includeHidden && IsHiddenName(name)) ||
+            !MatchesNamePattern(name, search.NamePattern())) {
+            continue;
+        }
+        OpenAhead(search.directory, search.directoryMount, entry->d_name, entry->d_type == DT_REG,
+                  kOpenAheadFlags, search.handling);
+        ++asked;
+    }
 }
 
 // Reads on in the directory to the next qualifying entry. NO_ERROR with the entry delivered,
@@ -132,8 +163,13 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
             search.delivered = entry->d_name;
             search.deliveredMount = mount;
             search.deliveredMountKnown = mountKnown;
-            return DeliverEntry(name, FILE_ARCHIVED, buffer, count) ? NO_ERROR
-                                                                    : ERROR_BUFFER_OVERFLOW;
+            if (!DeliverEntry(name, FILE_ARCHIVED, buffer, count)) {
+                return ERROR_BUFFER_OVERFLOW;
+            }
+            if (search.looksAhead) {
+                OpenNextAhead(search);
+            }
+            return NO_ERROR;
         }
     }
 }
@@ -210,9 +246,14 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         if (statx(search.directory, "", AT_EMPTY_PATH, MountIdMask(), &directory) == 0) {
             search.directoryMount = MountKeyOf(directory);
             search.directoryMountKnown = true;
+            // The directory's mount is judged now rather than at the first open, which
+            // judges the same mount: whether its files are opened ahead depends on it.
+            search.handling = HandlingBeforeOpen(search.directoryMount, search.Directory());
+            search.looksAhead = search.handling.lookAhead && LookAheadDepth() > 0;
         }
         rc = NextMatch(search, pfindbuf, pcFileNames);
         if (rc != NO_ERROR) {
+            DropOpenedAhead(search.directory);
             close(search.directory);
         }
     }
@@ -234,6 +275,7 @@ APIRET DosFindNext(HDIR hDir, void* pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
 APIRET DosFindClose(HDIR hDir) {
     return FindCloseIn(gSearches, hDir, [](Search& search) {
         if (search.directory >= 0) {
+            DropOpenedAhead(search.directory);
             close(search.directory);
         }
         std::free(search.storage);
@@ -253,6 +295,21 @@ int OpenInSearchedDirectory(const char* path, int flags) {
         }
     }
     return open(path, flags);
+}
+
+bool TakeOpenedAheadForPath(const char* path, int flags, int& fd, struct statx& status) {
+    const std::string_view wanted(path);
+    for (const Search& search : gSearches.Slots()) {
+        if (!search.open || !search.looksAhead || !wanted.starts_with(search.Prefix())) {
+            continue;
+        }
+        std::string_view name = wanted;
+        name.remove_prefix(search.prefixLength);
+        if (!name.empty() && name.find('/') == std::string_view::npos) {
+            return TakeOpenedAhead(search.directory, path + search.prefixLength, flags, fd, status);
+        }
+    }
+    return false;
 }
 
 bool MountOfSearchedName(const char* path, MountKey& mount) {

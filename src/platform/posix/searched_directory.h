@@ -1,5 +1,6 @@
 // Opening a file found by a search in the very directory that was searched.
 #pragma once
+#include <sys/stat.h>
 
 struct MountKey;
 
@@ -12,3 +13,7 @@ int OpenInSearchedDirectory(const char* path, int flags);
 // The mount of the file at `path` when it is the entry that an open search delivered last (a
 // search's directory part and the bare name it found), as the search saw it; false otherwise.
 bool MountOfSearchedName(const char* path, MountKey& mount);
+
+// The file at `path` opened ahead (look_ahead.h) with `flags`, when `path` is an open search's
+// directory part and a bare name: true with its descriptor, held by its locks, and its status.
+bool TakeOpenedAheadForPath(const char* path, int flags, int& fd, struct statx& status);

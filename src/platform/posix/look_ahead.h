@@ -1,0 +1,40 @@
+// Opening the next matches of a search while the current one is changed. Where every step of a
+// file is a round trip to a server or to a driver's own process (Handling::lookAhead), the
+// files that a search will deliver next are opened, locked and read by worker threads, a
+// bounded number at a time, in the order they will be delivered. Nothing of a file is changed
+// ahead: the set, its read-back and any put-back stay with the caller, one file at a time.
+//
+// A file opened ahead is handed to the open of its turn only when every step succeeded; any
+// step that failed ahead is dropped without a word, and the open of its turn does it all again
+// itself, so that a failure is met, and told, exactly as it would have been without looking
+// ahead. A file opened ahead that the run never reaches is closed unchanged.
+//
+// Only the thread that searches and opens calls these; the workers make system calls on their
+// own descriptors alone.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstddef>
+
+#include "platform/posix/handling.h"
+
+// How many files may be opened ahead at once: none where the descriptor limit leaves no room
+// to spare.
+std::size_t LookAheadDepth();
+
+// Asks for the entry `name` of the directory open at `directoryFd` (on the mount
+// `directoryMount`) to be opened ahead with `flags`, locked as `handling` says, and its status
+// read once it is held. `knownRegular`: the directory reported it as a regular file; else it
+// is looked at first, and opened only when it is a regular file on the directory's mount.
+// Does nothing when it is asked for already or no slot is free.
+void OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name, bool knownRegular,
+               int flags, const Handling& handling);
+
+// The file opened ahead for `name` of `directoryFd` with `flags`: true with its descriptor and
+// the status read once it was held, after waiting for it if it is being opened; false when it
+// was not asked for, is not begun yet (it is then not opened at all), or a step failed.
+bool TakeOpenedAhead(int directoryFd, const char* name, int flags, int& fd, struct statx& status);
+
+// Closes what was opened ahead in `directoryFd`, waiting for what is being opened: before the
+// directory itself is closed.
+void DropOpenedAhead(int directoryFd);

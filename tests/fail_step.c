@@ -1,0 +1,138 @@
+/* Preloaded into a run of rewhen: one step of the file named by REWHEN_TEST_FAIL_FILE (the
+ * last part of its path) fails with an error, whichever thread makes it, as a failing device
+ * or share would make it fail. REWHEN_TEST_FAIL_STEP names the step:
+ *   open      opening it (EACCES)        lock      its record lock (EAGAIN)
+ *   flock     its whole-file lock (EWOULDBLOCK)
+ *   read      reading its status once held (EIO)
+ *   set       the first change of its times (EIO)
+ *   readback  the first read-back of its times (EIO)
+ *   putback   the first read-back and the second change of its times (EIO)
+ *   close     closing it (EIO)
+ * Every other call is the system's own. Only the 64-bit entries are replaced: a 32-bit
+ * program calls others, and the test skips there. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static const char* Step(void) {
+    const char* step = getenv("REWHEN_TEST_FAIL_STEP");
+    return step != NULL ? step : "";
+}
+
+static int NamedFile(const char* path) {
+    const char* file = getenv("REWHEN_TEST_FAIL_FILE");
+    if (file == NULL || path == NULL) {
+        return 0;
+    }
+    const char* last = strrchr(path, '/');
+    return strcmp(last != NULL ? last + 1 : path, file) == 0;
+}
+
+static int IsTheFile(int fd) {
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length < 0) {
+        return 0;
+    }
+    path[length] = '\0';
+    return NamedFile(path);
+}
+
+static int Fail(int error) {
+    errno = error;
+    return -1;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    if (strcmp(Step(), "open") == 0 && NamedFile(path)) {
+        return Fail(EACCES);
+    }
+    return (int)syscall(SYS_openat, dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return openat(dirfd, path, flags, mode);
+}
+
+int fcntl(int fd, int command, ...) {
+    va_list rest;
+    va_start(rest, command);
+    void* argument = va_arg(rest, void*);
+    va_end(rest);
+    if (command == F_OFD_SETLK && strcmp(Step(), "lock") == 0 && IsTheFile(fd)) {
+        return Fail(EAGAIN);
+    }
+    return (int)syscall(SYS_fcntl, fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+    va_list rest;
+    va_start(rest, command);
+    void* argument = va_arg(rest, void*);
+    va_end(rest);
+    return fcntl(fd, command, argument);
+}
+
+int flock(int fd, int operation) {
+    if ((operation & LOCK_EX) != 0 && strcmp(Step(), "flock") == 0 && IsTheFile(fd)) {
+        return Fail(EWOULDBLOCK);
+    }
+    return (int)syscall(SYS_flock, fd, operation);
+}
+
+static atomic_int gReadBacks = 0;
+static atomic_int gSets = 0;
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* status) {
+    if ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0' && IsTheFile(dirfd)) {
+        const int heldStatus = (mask & STATX_BTIME) != 0;
+        if (heldStatus && strcmp(Step(), "read") == 0) {
+            return Fail(EIO);
+        }
+        if (!heldStatus && mask == (STATX_ATIME | STATX_MTIME) &&
+            (strcmp(Step(), "readback") == 0 || strcmp(Step(), "putback") == 0) &&
+            atomic_fetch_add(&gReadBacks, 1) == 0) {
+            return Fail(EIO);
+        }
+    }
+    return (int)syscall(SYS_statx, dirfd, path, flags, mask, status);
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+    if (IsTheFile(fd)) {
+        const int set = atomic_fetch_add(&gSets, 1);
+        if ((strcmp(Step(), "set") == 0 && set == 0) ||
+            (strcmp(Step(), "putback") == 0 && set == 1)) {
+            return Fail(EIO);
+        }
+    }
+    return (int)syscall(SYS_utimensat, fd, NULL, times, 0);
+}
+
+int close(int fd) {
+    if (strcmp(Step(), "close") == 0 && IsTheFile(fd)) {
+        syscall(SYS_close, fd);
+        return Fail(EIO);
+    }
+    return (int)syscall(SYS_close, fd);
+}
