@@ -22,6 +22,8 @@ namespace {
 // in flight while the current file is changed.
 constexpr std::size_t kSlots = 8;
 constexpr std::size_t kWorkers = 4;
+// A worker's stack: it makes a few system calls on a record of its job, nothing deeper.
+constexpr std::size_t kWorkerStack = std::size_t{64} * 1024;
 
 enum class State : std::uint8_t { Free, Queued, Running, Done };
 
@@ -127,7 +129,7 @@ bool StartWorker() {
     bool started = false;
     if (pthread_attr_init(&attributes) == 0) {
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_attr_setstacksize(&attributes, 64 * 1024);
+        pthread_attr_setstacksize(&attributes, kWorkerStack);
         pthread_t worker;
         started = pthread_create(&worker, &attributes, Work, nullptr) == 0;
         pthread_attr_destroy(&attributes);
