@@ -246,7 +246,8 @@ umount /mnt
 
 # A share that fails in mid-run, over 160 files made on the server: `disrupted_run WHAT
 # OPTIONS DISRUPTION` mounts the share with OPTIONS and holds the run for 10 s at its 45th
-# open while DISRUPTION (a function) acts on the server. Whatever step the run stops at, it is
+# set (the next files are opened ahead meanwhile) while DISRUPTION (a function) acts on the
+# server. Whatever step the run stops at, it is
 # told as such (never 0 with a file not reached), every file holds its old stamp or the new
 # one, and a second run changes them all.
 count_many() {  # how many files hold the new last write, the old one, and another
@@ -274,8 +275,8 @@ disrupted_run() {
     touch -m -d "@$m0" "$file"
   done
   attach share "$2"
-  (TZ=UTC strace -f -qq -o /dev/null -e trace=openat \
-     -e inject=openat:delay_enter=10000000:when=45 \
+  (TZ=UTC strace -f -qq -o /dev/null -e trace=utimensat \
+     -e inject=utimensat:delay_enter=10000000:when=45 \
      /rewhen '/mnt/many/f*.dat' wdate 01-20-96 14:30:00 >/tmp/out 2>&1; echo $? >/tmp/status) &
   sleep 2
   "$3"
