@@ -399,8 +399,8 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
 }
 
 bool MountedVolume::Unmount() {
-    // A FUSE daemon may still be busy with the last request for a moment.
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // A FUSE daemon may still be busy with the last request for a moment (a deadline of 5 s).
+    for (int attempt = 0; attempt < 50; ++attempt) {
         if (Quietly("umount " + Quoted(mount_))) {
             mounted_ = false;
             break;
@@ -433,6 +433,13 @@ bool MountedVolume::Remount() {
     }
     const std::string args =
         " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
-    mounted_ = Quietly("sh -c " + Quoted(kind_->mount) + args);
+    // A driver in user space may still hold its image for a moment after the unmount has
+    // returned (fuse2fs writes it out as it exits): a deadline of 10 s.
+    for (int attempt = 0; attempt < 50 && !mounted_; ++attempt) {
+        mounted_ = Quietly("sh -c " + Quoted(kind_->mount) + args);
+        if (!mounted_) {
+            usleep(200000);
+        }
+    }
     return mounted_;
 }
