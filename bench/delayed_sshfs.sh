@@ -13,7 +13,9 @@ s=$work/net
 ns=rewhen-bench-$(basename "$work" | tr -cd 'A-Za-z0-9' | tail -c 8)
 if [ "$what" = down ]; then
   fusermount -u "$work/mnt" 2>/dev/null || umount -l "$work/mnt" 2>/dev/null || true
-  for pidfile in "$s"/*.pid; do
+  # The filter runs in a session of its own (its shell, its sleep, wirefilter): all of it.
+  [ -f "$s/filter.pid" ] && pkill -s "$(cat "$s/filter.pid")" 2>/dev/null || true
+  for pidfile in "$s"/switch.pid "$s"/sshd.pid; do
     [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
   done
   ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
