@@ -59,6 +59,7 @@
 #include "platform/posix/creation.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handling.h"
+#include "platform/posix/held_file.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/smb_server.h"
@@ -501,22 +502,8 @@ APIRET LockFailure(int error) {
                                                                         : CodeFromErrno(error);
 }
 
-// The exclusive open-file-description lock on the whole file, which every device's handling
-// takes first.
 APIRET LockRecords(int fd) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLK, &whole) == 0 ? NO_ERROR : LockFailure(errno);
-}
-
-// The status of the open file `fd`, with the mount it is on; false with errno set when it
-// cannot be read.
-bool ReadHeldStatus(int fd, struct statx& status) {
-    return statx(fd, "", AT_EMPTY_PATH,
-                 STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
-                     STATX_BTIME | MountIdMask(),
-                 &status) == 0;
+    return TakeRecordLock(fd) ? NO_ERROR : LockFailure(errno);
 }
 
 // The status of a file just held, with the last access that the server holds where the client
@@ -560,7 +547,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     if (before.openingForWritingChangesIt) {
         return ERROR_NOT_SUPPORTED;
     }
-    const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int flags = access | kHeldOpenFlags;
     int fd = -1;
     struct statx status {};
     // A file opened ahead was opened, locked as `before` says and read just as below; any step

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/posix/held_file.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/records.h"
 
@@ -49,14 +50,6 @@ std::uint64_t gNextOrder = 0;
 std::size_t gWorkers = 0;
 std::size_t gIdle = 0;
 
-// The status of the held file, as the open of its turn reads it.
-bool ReadStatus(int fd, struct statx& status) {
-    return statx(fd, "", AT_EMPTY_PATH,
-                 STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
-                     STATX_BTIME | MountIdMask(),
-                 &status) == 0;
-}
-
 // Opens, locks and reads one file as the open of its turn would; -1 where any step fails (the
 // open of its turn then does them again, and meets the failure itself).
 int OpenHeld(const Job& job, struct statx& status) {
@@ -71,12 +64,9 @@ int OpenHeld(const Job& job, struct statx& status) {
     if (fd < 0) {
         return -1;
     }
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &whole) != 0 ||
+    if (!TakeRecordLock(fd) ||
         (job.locks == Locks::FlockAndRecord && flock(fd, LOCK_EX | LOCK_NB) != 0) ||
-        !ReadStatus(fd, status) || !S_ISREG(status.stx_mode)) {
+        !ReadHeldStatus(fd, status) || !S_ISREG(status.stx_mode)) {
         close(fd);
         return -1;
     }

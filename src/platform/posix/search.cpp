@@ -40,6 +40,7 @@
 #include "platform/path_rules.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handling.h"
+#include "platform/posix/held_file.h"
 #include "platform/posix/look_ahead.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/system_interfaces.h"
@@ -97,9 +98,9 @@ bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
     return true;
 }
 
-// The flags that a file found is opened with (file.cpp's DosOpen, for the walk's write-only
-// open); one opened ahead with other flags is not handed out.
-constexpr int kOpenAheadFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The flags of the walk's write-only open of a file found (file.cpp's DosOpen); one opened
+// ahead with other flags is not handed out.
+constexpr int kOpenAheadFlags = O_WRONLY | kHeldOpenFlags;
 
 // Asks for the next matches in what the last read of the directory listed to be opened ahead,
 // up to the depth that the descriptor limit allows; those asked for already are not asked

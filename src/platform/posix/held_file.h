@@ -1,0 +1,31 @@
+// The steps that hold a file found by a search, shared by the open of its turn (file.cpp) and
+// the opening ahead of the next ones (look_ahead.cpp), so that a file opened ahead is held and
+// read exactly as the open would hold and read it.
+#pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/posix/handling.h"
+#include "platform/posix/system_interfaces.h"
+
+// The flags a file is opened with besides its access mode: never blocking on a FIFO or a
+// lock, never as a controlling terminal, closed on exec.
+inline constexpr int kHeldOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Takes the exclusive open-file-description lock on the whole file, which every device's
+// handling takes first; false with errno set where it cannot be had.
+inline bool TakeRecordLock(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+// The status of the open file `fd`, with the mount it is on; false with errno set when it
+// cannot be read.
+inline bool ReadHeldStatus(int fd, struct statx& status) {
+    return statx(fd, "", AT_EMPTY_PATH,
+                 STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
+                     STATX_BTIME | MountIdMask(),
+                 &status) == 0;
+}
