@@ -261,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, LinkToAnotherDevice,
 using NtfsHiddenAccess = MountedFor<NtfsKind>;
 
 TEST_F(NtfsHiddenAccess, AStampTheStatusLeftOutIsNeverHandedBack) {
-    if (RunsUnderEmulator()) {
-        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    if (const char* why = WhyNoPreload(false)) {
+        GTEST_SKIP() << why;
     }
     const std::string file = volume_ / "a.txt";
     MakeOld(file);
@@ -474,11 +474,8 @@ TEST_F(OverlayMeanwhile, AChangeOfTheOtherStampAfterTheSetIsNotTheRunsToUndo) {
 using OverlayOmitAsNow = MountedFor<OverlayKind>;
 
 TEST_F(OverlayOmitAsNow, AStampLeftOutThatMovesToThePresentIsPutBack) {
-    if (RunsUnderEmulator()) {
-        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
-    }
-    if (sizeof(long) < 8) {
-        GTEST_SKIP() << "the library preloaded replaces the 64-bit entry only";
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
     }
     const std::string file = volume_ / "f.txt";
     for (const char* asked : {"wdate", "adate"}) {
@@ -771,11 +768,8 @@ TEST_F(RcloneWebdav, ARemoteThatKeepsNoModificationTimeIsRefusedWithNothingChang
 using RcloneCoarse = MountedFor<RcloneKind>;
 
 TEST_F(RcloneCoarse, ARemoteOfACoarserGrainIsNotTakenForOneThatKeepsNoTime) {
-    if (RunsUnderEmulator()) {
-        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
-    }
-    if (sizeof(long) < 8) {
-        GTEST_SKIP() << "the library preloaded replaces the 64-bit entry only";
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
     }
     const std::string file = volume_ / "f.txt";
     MakeOld(file);
@@ -795,8 +789,8 @@ TEST_F(RcloneCoarse, ARemoteOfACoarserGrainIsNotTakenForOneThatKeepsNoTime) {
 using Fuse2fsFacts = MountedFor<Fuse2fsKind>;
 
 TEST_F(Fuse2fsFacts, AMountIsKnownByItsTableAndWithoutOneIsJudgedCarefully) {
-    if (RunsUnderEmulator()) {
-        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    if (const char* why = WhyNoPreload(false)) {
+        GTEST_SKIP() << why;
     }
     struct Case {
         const char* what;
@@ -833,11 +827,8 @@ TEST_F(Fuse2fsFacts, AMountIsKnownByItsTableAndWithoutOneIsJudgedCarefully) {
 // stamps are read back and put back, so that the refusal's promise, nothing of that file
 // changed, holds; where they could not be put back the answer says so (29).
 TEST(FailedSet, AStampShownAfterARefusedSetIsPutBack) {
-    if (RunsUnderEmulator()) {
-        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
-    }
-    if (sizeof(long) < 8) {
-        GTEST_SKIP() << "the library preloaded replaces the 64-bit entry only";
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
     }
     struct Case {
         const char* what;
@@ -927,11 +918,8 @@ class LookAhead : public testing::TestWithParam<const VolumeKind*> {
     static constexpr int kFiles = 12;
 
     void SetUp() override {
-        if (RunsUnderEmulator()) {
-            GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
-        }
-        if (sizeof(long) < 8) {
-            GTEST_SKIP() << "the library preloaded replaces the 64-bit entries only";
+        if (const char* why = WhyNoPreload(true)) {
+            GTEST_SKIP() << why;
         }
         std::string whyNot;
         if (!volume_.Mount(*GetParam(), whyNot)) {

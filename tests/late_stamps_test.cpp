@@ -102,8 +102,8 @@ TEST_P(ClampingVolume, RefusesAStampItCannotHoldAndKeepsTheOldOnes) {
 // leave the file holding the stamp the file system stored in place of the one asked for, which
 // only the code after which a file may hold a changed stamp (29) may say.
 TEST_P(ClampingVolume, APutBackThatDidNotHoldIsNeverToldAsARefusal) {
-    if (RunsUnderEmulator()) {
-        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    if (const char* why = WhyNoPreload(false)) {
+        GTEST_SKIP() << why;
     }
     struct Case {
         const char* what;

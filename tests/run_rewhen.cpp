@@ -113,6 +113,16 @@ bool RunsUnderEmulator() {
     return !EmulatorWords().empty();
 }
 
+const char* WhyNoPreload(bool replacesTimeCalls) {
+    if (RunsUnderEmulator()) {
+        return "the library preloaded is this machine's, not the emulated one's";
+    }
+    if (replacesTimeCalls && sizeof(long) < 8) {
+        return "the library preloaded replaces the 64-bit entries only";
+    }
+    return nullptr;
+}
+
 bool CanTrace() {
     return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
 }

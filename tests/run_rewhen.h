@@ -62,3 +62,8 @@ bool OpenedWithin20s(int pid, const std::string& path);
 // True in a cross build, whose rewhen runs under an emulator: that emulator's own needs of
 // memory and descriptors, and its own files, are then part of every run.
 bool RunsUnderEmulator();
+
+// Why a library of the tests cannot be preloaded into rewhen here, or null where it can: under
+// an emulator the library is this machine's, not the emulated one's; `replacesTimeCalls`, it
+// replaces the 64-bit entries of the time calls, which a 32-bit rewhen does not call.
+const char* WhyNoPreload(bool replacesTimeCalls);

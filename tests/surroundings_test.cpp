@@ -137,8 +137,8 @@ TEST_F(Surroundings, NoDevNullAndClosedStreams) {
 // The walk's one allocation, the buffer of the paths it opens, refused: that is the first
 // open's failure, and nothing is changed.
 TEST_F(Surroundings, ThePathBufferNotAllocated) {
-    if (RunsUnderEmulator()) {
-        GTEST_SKIP() << "the library preloaded is this machine's, not the emulated one's";
+    if (const char* why = WhyNoPreload(false)) {
+        GTEST_SKIP() << why;
     }
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     Make("sub/p.txt");
