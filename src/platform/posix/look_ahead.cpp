@@ -166,13 +166,14 @@ std::size_t LookAheadDepth() {
     return kSlots;
 }
 
-void OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name, bool knownRegular,
+bool OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name, bool knownRegular,
                int flags, const Handling& handling) {
     const std::size_t length = std::strlen(name);
     if (length >= CCHMAXPATHCOMP) {
-        return;
+        return true;  // left to its turn, which refuses it
     }
     pthread_mutex_lock(&gLock);
+    bool asked = Find(directoryFd, name) != nullptr;
     Job* free = nullptr;
     for (Job& job : gJobs) {
         if (job.state == State::Free) {
@@ -180,9 +181,8 @@ void OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name
             break;
         }
     }
-    if (free != nullptr && Find(directoryFd, name) == nullptr &&
-        (gIdle > 0 || gWorkers < kWorkers)) {
-        if (gIdle == 0 && StartWorker()) {
+    if (!asked && free != nullptr) {
+        if (gIdle == 0 && gWorkers < kWorkers && StartWorker()) {
             ++gWorkers;
         }
         if (gWorkers > 0) {
@@ -196,9 +196,11 @@ void OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name
             std::memcpy(free->name, name, length + 1);
             free->fd = -1;
             pthread_cond_signal(&gQueued);
+            asked = true;
         }
     }
     pthread_mutex_unlock(&gLock);
+    return asked;
 }
 
 bool TakeOpenedAhead(int directoryFd, const char* name, int flags, int& fd, struct statx& status) {

@@ -26,8 +26,9 @@ std::size_t LookAheadDepth();
 // `directoryMount`) to be opened ahead with `flags`, locked as `handling` says, and its status
 // read once it is held. `knownRegular`: the directory reported it as a regular file; else it
 // is looked at first, and opened only when it is a regular file on the directory's mount.
-// Does nothing when it is asked for already or no slot is free.
-void OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name, bool knownRegular,
+// True when it is asked for (now or before, or is left to its turn); false when no slot or no
+// worker is free, and later entries would wait as well.
+bool OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name, bool knownRegular,
                int flags, const Handling& handling);
 
 // The file opened ahead for `name` of `directoryFd` with `flags`: true with its descriptor and

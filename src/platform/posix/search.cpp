@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -77,6 +78,7 @@ struct Search {
     // locks them.
     bool looksAhead = false;
     Handling handling;
+    std::size_t aheadAt = 0;  // in the listing: the entries before it were asked for already
 
     bool InUse() const { return open; }
     bool Streams() const { return directory >= 0; }
@@ -103,24 +105,22 @@ bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
 constexpr int kOpenAheadFlags = O_WRONLY | kHeldOpenFlags;
 
 // Asks for the next matches in what the last read of the directory listed to be opened ahead,
-// up to the depth that the descriptor limit allows; those asked for already are not asked
-// again. An entry of no reported type is looked at by the worker; one that is a link or
-// anything but a regular file is left to its turn.
-void OpenNextAhead(const Search& search) {
-    std::size_t asked = 0;
-    const std::size_t depth = LookAheadDepth();
-    for (std::size_t at = search.next; at < search.listed && asked < depth;) {
+// as far as there are slots for them; each entry is looked at once. An entry of no reported
+// type is looked at by the worker; one that is a link or anything but a regular file is left
+// to its turn.
+void OpenNextAhead(Search& search) {
+    for (std::size_t at = std::max(search.next, search.aheadAt); at < search.listed;) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(search.storage + at);
-        at += entry->d_reclen;
         const std::string_view name(entry->d_name);
-        if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
-            (!search.includeHidden && IsHiddenName(name)) ||
-            !MatchesNamePattern(name, search.NamePattern())) {
-            continue;
+        const bool qualifies = (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) &&
+                               (search.includeHidden || !IsHiddenName(name)) &&
+                               MatchesNamePattern(name, search.NamePattern());
+        if (qualifies && !OpenAhead(search.directory, search.directoryMount, entry->d_name,
+                                    entry->d_type == DT_REG, kOpenAheadFlags, search.handling)) {
+            return;
         }
-        OpenAhead(search.directory, search.directoryMount, entry->d_name, entry->d_type == DT_REG,
-                  kOpenAheadFlags, search.handling);
-        ++asked;
+        at += entry->d_reclen;
+        search.aheadAt = at;
     }
 }
 
@@ -141,6 +141,7 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
             }
             search.listed = static_cast<std::size_t>(got);
             search.next = 0;
+            search.aheadAt = 0;
         }
         const auto* entry = reinterpret_cast<const struct dirent64*>(search.storage + search.next);
         search.next += entry->d_reclen;
