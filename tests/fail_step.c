@@ -3,6 +3,8 @@
  * or share would make it fail. REWHEN_TEST_FAIL_STEP names the step:
  *   open      opening it (EACCES)        lock      its record lock (EAGAIN)
  *   flock     its whole-file lock (EWOULDBLOCK)
+ *   gone      its record lock, and then its status by fstat (EIO), as a share that stopped
+ *             answering fails them
  *   read      reading its status once held (EIO)
  *   set       the first change of its times (EIO)
  *   readback  the first read-back of its times (EIO)
@@ -79,8 +81,13 @@ int fcntl(int fd, int command, ...) {
     va_start(rest, command);
     void* argument = va_arg(rest, void*);
     va_end(rest);
-    if (command == F_OFD_SETLK && strcmp(Step(), "lock") == 0 && IsTheFile(fd)) {
-        return Fail(EAGAIN);
+    if (command == F_OFD_SETLK && IsTheFile(fd)) {
+        if (strcmp(Step(), "lock") == 0) {
+            return Fail(EAGAIN);
+        }
+        if (strcmp(Step(), "gone") == 0) {
+            return Fail(EIO);
+        }
     }
     return (int)syscall(SYS_fcntl, fd, command, argument);
 }
@@ -98,6 +105,20 @@ int flock(int fd, int operation) {
         return Fail(EWOULDBLOCK);
     }
     return (int)syscall(SYS_flock, fd, operation);
+}
+
+int fstat(int fd, struct stat* status) {
+    if (strcmp(Step(), "gone") == 0 && IsTheFile(fd)) {
+        return Fail(EIO);
+    }
+    return fstatat(fd, "", status, AT_EMPTY_PATH);
+}
+
+int fstat64(int fd, struct stat64* status) {
+    if (strcmp(Step(), "gone") == 0 && IsTheFile(fd)) {
+        return Fail(EIO);
+    }
+    return fstatat64(fd, "", status, AT_EMPTY_PATH);
 }
 
 static atomic_int gReadBacks = 0;

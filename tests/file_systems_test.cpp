@@ -907,6 +907,40 @@ TEST_F(SshfsFaults, AShareThatStopsAnsweringIsToldAsSuch) {
     }
 }
 
+// A share that stops answering at the lock: the lock's failure is a lost share (64), also where
+// the file's kind then cannot be read either (never a permission, 5); on a local disk the same
+// failure is the disk's (31). Nothing of the file changed.
+TEST_F(SshfsFaults, ALockLostWithTheShareIsToldAsSuch) {
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    const testfiles::TempDir local;
+    struct Case {
+        const char* what;
+        std::string directory;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"on the share", volume_.path(), "DosOpen returned 64\n"},
+        {"on a local disk", local.path(), "DosOpen returned 31\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = c.directory + "/f.txt";
+        MakeOld(file);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
+        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=f.txt",
+                       "REWHEN_TEST_FAIL_STEP=gone"};
+        const Outcome o = RunRewhen(c.directory, run);
+        EXPECT_EQ(o.status, 8);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite);
+        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+    }
+}
+
 // Looking ahead: where every step of a file is a round trip (a driver in user space), the next
 // files of a search are opened, locked and read while the current one is changed; on the
 // kernel's own local file systems they are not. Either way the outcome of a run is the one of
@@ -975,7 +1009,7 @@ class LookAhead : public testing::TestWithParam<const VolumeKind*> {
 
 TEST_P(LookAhead, AFailureAtAnyStepOfAnyFileEndsTheRunAsOneFileAtATimeWould) {
     for (const char* step :
-         {"open", "lock", "flock", "read", "set", "readback", "putback", "close"}) {
+         {"open", "lock", "gone", "flock", "read", "set", "readback", "putback", "close"}) {
         for (const std::size_t at : {std::size_t{0}, std::size_t{kFiles / 2}, order_.size() - 1}) {
             const std::string alone = RunFailing(step, order_[at], true);
             const std::string ahead = RunFailing(step, order_[at], false);

@@ -103,11 +103,12 @@ APIRET Refuse(int fd, APIRET code) {
 }
 
 // A file that could not be locked: what cannot be locked may be no regular file at all, which
-// is refused as such.
+// is refused as such. Where not even its kind can be read (a share that stopped answering),
+// the lock's own failure is told, not a permission.
 APIRET RefuseUnlocked(int fd, APIRET code) {
     struct stat kind {};
-    const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
-    return Refuse(fd, regular ? code : ERROR_ACCESS_DENIED);
+    const bool other = fstat(fd, &kind) == 0 && !S_ISREG(kind.st_mode);
+    return Refuse(fd, other ? ERROR_ACCESS_DENIED : code);
 }
 
 // The last instant that every file system holds: 2038-01-19 03:14:07 UTC, the end of a signed
@@ -497,13 +498,11 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
     return NO_ERROR;
 }
 
-APIRET LockFailure(int error) {
+// The code of a lock that could not be taken: another program's lock (a conflict answers these
+// three on every file system), else what the call's error says on `handling`'s file system.
+APIRET LockFailure(const Handling& handling, int error) {
     return (error == EWOULDBLOCK || error == EAGAIN || error == EACCES) ? ERROR_SHARING_VIOLATION
-                                                                        : CodeFromErrno(error);
-}
-
-APIRET LockRecords(int fd) {
-    return TakeRecordLock(fd) ? NO_ERROR : LockFailure(errno);
+                                                                        : CodeOn(handling, error);
 }
 
 // The status of a file just held, with the last access that the server holds where the client
@@ -568,13 +567,12 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
                     return CodeOn(before, errno);
             }
         }
-        const APIRET locked = LockRecords(fd);
-        if (locked != NO_ERROR) {
-            return RefuseUnlocked(fd, locked);
+        if (!TakeRecordLock(fd)) {
+            return RefuseUnlocked(fd, LockFailure(before, errno));
         }
         if (before.locks == Locks::FlockAndRecord) {
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                return RefuseUnlocked(fd, LockFailure(errno));
+                return RefuseUnlocked(fd, LockFailure(before, errno));
             }
             flocked = true;
         }
@@ -600,7 +598,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
             flock(fd, LOCK_UN);
         } else if (handling.locks == Locks::FlockAndRecord && !flocked) {
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                return RefuseUnlocked(fd, LockFailure(errno));
+                return RefuseUnlocked(fd, LockFailure(handling, errno));
             }
             if (!ReadHeldStatus(fd, status)) {
                 return Refuse(fd, CodeOn(handling, errno));
