@@ -24,3 +24,63 @@ finish() {
   echo o >/proc/sysrq-trigger
   sleep 60
 }
+
+# A share that fails in mid-run, over 160 files made in the server's directory $many, which
+# the client sees as /mnt/many once `attach_many OPTIONS` (the script's own) has mounted it:
+# `disrupted_run WHAT OPTIONS DISRUPTION [CALL [AFTER]]` holds the run for 10 s at its 45th
+# CALL (a set, utimensat, unless named; the next files are opened ahead meanwhile) while
+# DISRUPTION (a function) acts on the server; AFTER, where named, runs once the run ended.
+# Whatever step the run stops at, it is told as such (never 0 with a file not reached), every
+# file holds its old stamp or the new one, and a second run changes them all. Needs $a0 and
+# $m0, the files' first last access and last write; $held_through, where set, is the command
+# (with its arguments) that the held run is started through.
+count_many() {  # how many files hold the new last write, the old one, and another
+  local new=0 old=0 other=0 f
+  for f in "$many"/f*.dat; do
+    case $(stat -c %Y "$f") in
+      822148200) new=$((new + 1)) ;;
+      "$m0") old=$((old + 1)) ;;
+      *) other=$((other + 1)) ;;
+    esac
+  done
+  echo "$new $old $other"
+}
+disrupted_run() {
+  local what=$1 call=${4:-utimensat} new old other
+  rm -rf "$many" /tmp/status
+  mkdir -p "$many"
+  for i in $(seq -w 1 160); do
+    file=$many/f$i.dat
+    printf 'contents\n' >"$file"
+    touch -a -d "@$a0" "$file"
+    touch -m -d "@$m0" "$file"
+  done
+  attach_many "$2"
+  (TZ=UTC strace -f -qq -o /dev/null -e trace="$call" \
+     -e inject="$call":delay_enter=10000000:when=45 \
+     ${held_through:-} /rewhen '/mnt/many/f*.dat' wdate 01-20-96 14:30:00 >/tmp/out 2>&1
+   echo $? >/tmp/status) &
+  sleep 2
+  "$3"
+  for _ in $(seq 240); do [ -f /tmp/status ] && break; sleep 0.5; done
+  [ -z "${5:-}" ] || "$5"
+  read -r new old other < <(count_many)
+  status=$(cat /tmp/status 2>/dev/null) out=$(cat /tmp/out)
+  echo "  note: $what: status $status ($out), $new changed, $old not"
+  check "$what: the run ended" yes "$([ -n "$status" ] && echo yes || echo no)"
+  check "$what: status 0 only with every file changed" yes \
+    "$([ "$status" != 0 ] || [ "$new" = 160 ] && echo yes || echo no)"
+  check "$what: a failure is told as such" yes \
+    "$(case "$status $out" in
+         "0 " | "6 DosFindNext returned "* | "8 DosOpen returned 64" | "11 DosOpen returned 64" | \
+         "9 DosSetfileInfo returned 64" | "13 DosSetfileInfo returned 64" | \
+         "9 DosSetfileInfo returned 29" | "13 DosSetfileInfo returned 29") echo yes ;;
+         *) echo no ;;
+       esac)"
+  check "$what: every file holds its old or its new stamp" 0 "$other"
+  run UTC '/mnt/many/f*.dat' wdate 01-20-96 14:30:00
+  check "$what: a second run answers 0" "0 " "$status $out"
+  check "$what: and every file is changed" "160 0 0" "$(count_many)"
+  umount /mnt
+}
+

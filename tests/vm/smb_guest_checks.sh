@@ -244,63 +244,12 @@ check "nodos: after a remount the creation is the one before cdate" "$born_c" \
 check "nodos: and the last write the one stored" "$a0 822148200" "$(server w.txt)"
 umount /mnt
 
-# A share that fails in mid-run, over 160 files made on the server: `disrupted_run WHAT
-# OPTIONS DISRUPTION` mounts the share with OPTIONS and holds the run for 10 s at its 45th
-# set (the next files are opened ahead meanwhile) while DISRUPTION (a function) acts on the
-# server. Whatever step the run stops at, it is
-# told as such (never 0 with a file not reached), every file holds its old stamp or the new
-# one, and a second run changes them all.
-count_many() {  # how many files hold the new last write, the old one, and another
-  local new=0 old=0 other=0 f
-  for f in /srv/data/share/many/f*.dat; do
-    case $(stat -c %Y "$f") in
-      822148200) new=$((new + 1)) ;;
-      "$m0") old=$((old + 1)) ;;
-      *) other=$((other + 1)) ;;
-    esac
-  done
-  echo "$new $old $other"
-}
+# A share that fails in mid-run (disrupted_run, in guest.sh), over files the server makes.
+many=/srv/data/share/many
+attach_many() { attach share "$1"; }
 connection_processes() {  # the server's processes of the client's connections
   smbstatus -p 2>/dev/null | awk -v parent="$smbd_pid" '$1 ~ /^[0-9]+$/ && $1 != parent { print $1 }'
 }
-disrupted_run() {
-  local what=$1 new old other
-  rm -rf /srv/data/share/many /tmp/status
-  mkdir -p /srv/data/share/many
-  for i in $(seq -w 1 160); do
-    file=/srv/data/share/many/f$i.dat
-    printf 'contents\n' >"$file"
-    touch -a -d "@$a0" "$file"
-    touch -m -d "@$m0" "$file"
-  done
-  attach share "$2"
-  (TZ=UTC strace -f -qq -o /dev/null -e trace=utimensat \
-     -e inject=utimensat:delay_enter=10000000:when=45 \
-     /rewhen '/mnt/many/f*.dat' wdate 01-20-96 14:30:00 >/tmp/out 2>&1; echo $? >/tmp/status) &
-  sleep 2
-  "$3"
-  for _ in $(seq 240); do [ -f /tmp/status ] && break; sleep 0.5; done
-  read -r new old other < <(count_many)
-  status=$(cat /tmp/status 2>/dev/null) out=$(cat /tmp/out)
-  echo "  note: $what: status $status ($out), $new changed, $old not"
-  check "$what: the run ended" yes "$([ -n "$status" ] && echo yes || echo no)"
-  check "$what: status 0 only with every file changed" yes \
-    "$([ "$status" != 0 ] || [ "$new" = 160 ] && echo yes || echo no)"
-  check "$what: a failure is told as such" yes \
-    "$(case "$status $out" in
-         "0 " | "6 DosFindNext returned "* | "8 DosOpen returned 64" | "11 DosOpen returned 64" | \
-         "9 DosSetfileInfo returned 64" | "13 DosSetfileInfo returned 64" | \
-         "9 DosSetfileInfo returned 29" | "13 DosSetfileInfo returned 29") echo yes ;;
-         *) echo no ;;
-       esac)"
-  check "$what: every file holds its old or its new stamp" 0 "$other"
-  run UTC '/mnt/many/f*.dat' wdate 01-20-96 14:30:00
-  check "$what: a second run answers 0" "0 " "$status $out"
-  check "$what: and every file is changed" "160 0 0" "$(count_many)"
-  umount /mnt
-}
-
 # The server's process of the connection killed (a server restarted): the client reconnects
 # while the run is held, and the listing it had begun is gone on the server.
 kill_connection() {
