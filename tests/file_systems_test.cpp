@@ -1146,6 +1146,56 @@ TEST_P(LookAhead, IsMadeOnlyWhereEveryStepIsARoundTrip) {
     }
 }
 
+// Where files are opened ahead, a file's release (its last descriptor, which ends its locks)
+// trails behind: its own descriptor is closed by the run's thread after its set, as one file at
+// a time closes it, and a second one afterwards, by a worker where one is free. Elsewhere a file
+// has one close, the run's own.
+TEST_P(LookAhead, AFileIsReleasedBehindOnlyAfterItsOwnClose) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {
+        "strace", "-f", "-qq", "-y", "-o", trace / "calls", "-e", "trace=close,utimensat"};
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    // Per file, in the order of the trace: "s" for its set, "c" for a close by the run's own
+    // thread, "w" for one by a worker.
+    std::map<std::string, std::string> steps;
+    std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+    std::string runThread;
+    for (std::string line; std::getline(calls, line);) {
+        const std::string thread = line.substr(0, line.find(' '));
+        if (runThread.empty()) {
+            runThread = thread;
+        }
+        const std::size_t end = line.find(".dat>");
+        if (end == std::string::npos || line.find("resumed>") != std::string::npos) {
+            continue;
+        }
+        const std::size_t start = line.rfind('/', end) + 1;
+        const std::string name = line.substr(start, end + 4 - start);
+        const bool set = line.find("utimensat(") != std::string::npos;
+        steps[name] += set ? "s" : (thread == runThread ? "c" : "w");
+    }
+    ASSERT_EQ(steps.size(), order_.size());
+    int behind = 0;
+    for (const auto& [name, seen] : steps) {
+        // Where every worker's slot is taken, the run releases the file itself at once.
+        if (fuse) {
+            EXPECT_TRUE(seen == "scw" || seen == "scc") << name << ": " << seen;
+        } else {
+            EXPECT_EQ(seen, "sc") << name;
+        }
+        behind += seen == "scw" ? 1 : 0;
+    }
+    EXPECT_EQ(behind > 0, fuse) << behind << " files released behind";
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, LookAhead, testing::Values(&Ext4Kind(), &BindfsKind()),
                          [](const testing::TestParamInfo<const VolumeKind*>& info) {
                              return std::string(info.param->name);

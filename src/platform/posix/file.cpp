@@ -61,6 +61,7 @@
 #include "platform/posix/handling.h"
 #include "platform/posix/held_file.h"
 #include "platform/posix/local_time.h"
+#include "platform/posix/look_ahead.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/smb_server.h"
 #include "platform/posix/system_interfaces.h"
@@ -654,8 +655,18 @@ APIRET DosClose(ULONG hFile) {
     }
     const int fd = file->fd;
     file->fd = -1;
-    if (close(fd) != 0) {
-        return CodeOn(file->handling, errno);
+    // What a close reports is the flush of its descriptor; the release of the open file with
+    // its locks follows the last one, reports nothing, and is where a share spends its round
+    // trips. Where the next files are opened ahead, a second descriptor keeps the file open
+    // past this close, and a worker releases it behind while the next file is changed.
+    const int behind = file->handling.lookAhead ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    const bool closed = close(fd) == 0;
+    const int error = errno;
+    if (behind >= 0 && !ReleaseBehind(behind)) {
+        close(behind);
+    }
+    if (!closed) {
+        return CodeOn(file->handling, error);
     }
     return NO_ERROR;
 }

@@ -19,17 +19,23 @@
 
 namespace {
 
-// Files opened ahead at most, and the workers that open them: enough to keep a few round trips
-// in flight while the current file is changed.
-constexpr std::size_t kSlots = 8;
-constexpr std::size_t kWorkers = 4;
+// Jobs at most (files opened ahead, and releases behind), and the workers that do them: enough
+// that the workers keep up with the current file's set, though a file of an NFS share costs
+// them seven round trips or so (its open, two locks, its status, two unlocks and the release
+// of its lock state) where the set costs one.
+constexpr std::size_t kSlots = 16;
+constexpr std::size_t kWorkers = 8;
 // A worker's stack: it makes a few system calls on a record of its job, nothing deeper.
 constexpr std::size_t kWorkerStack = std::size_t{64} * 1024;
 
 enum class State : std::uint8_t { Free, Queued, Running, Done };
 
+// What a job does: open a file ahead, or release behind a file already done with.
+enum class Kind : std::uint8_t { OpenAhead, ReleaseBehind };
+
 struct Job {
     State state = State::Free;
+    Kind kind = Kind::OpenAhead;
     std::uint64_t order = 0;  // of asking, so that the files delivered first are opened first
     int directory = -1;
     MountKey directoryMount;
@@ -93,6 +99,18 @@ void* Work(void* /*unused*/) {
             --gIdle;
             continue;
         }
+        if (job->kind == Kind::ReleaseBehind) {
+            // Nothing waits for it: what a close of the last descriptor would report was told
+            // by the close of the file's own descriptor.
+            const int fd = job->fd;
+            job->fd = -1;
+            job->state = State::Running;
+            pthread_mutex_unlock(&gLock);
+            close(fd);
+            pthread_mutex_lock(&gLock);
+            job->state = State::Free;
+            continue;
+        }
         job->state = State::Running;
         const Job asked = *job;
         pthread_mutex_unlock(&gLock);
@@ -130,8 +148,8 @@ bool StartWorker() {
 
 Job* Find(int directoryFd, const char* name) {
     for (Job& job : gJobs) {
-        if (job.state != State::Free && job.directory == directoryFd &&
-            std::strcmp(job.name, name) == 0) {
+        if (job.state != State::Free && job.kind == Kind::OpenAhead &&
+            job.directory == directoryFd && std::strcmp(job.name, name) == 0) {
             return &job;
         }
     }
@@ -187,6 +205,7 @@ bool OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name
         }
         if (gWorkers > 0) {
             free->state = State::Queued;
+            free->kind = Kind::OpenAhead;
             free->order = gNextOrder++;
             free->directory = directoryFd;
             free->directoryMount = directoryMount;
@@ -224,10 +243,35 @@ bool TakeOpenedAhead(int directoryFd, const char* name, int flags, int& fd, stru
 void DropOpenedAhead(int directoryFd) {
     pthread_mutex_lock(&gLock);
     for (Job& job : gJobs) {
-        if (job.state != State::Free && job.directory == directoryFd) {
+        if (job.state != State::Free && job.kind == Kind::OpenAhead &&
+            job.directory == directoryFd) {
             AwaitNotRunning(job);
             Release(job);
         }
     }
     pthread_mutex_unlock(&gLock);
+}
+
+bool ReleaseBehind(int fd) {
+    pthread_mutex_lock(&gLock);
+    Job* free = nullptr;
+    for (Job& job : gJobs) {
+        if (job.state == State::Free) {
+            free = &job;
+            break;
+        }
+    }
+    // Only where a worker runs already: a release alone is not worth starting one.
+    const bool handed = free != nullptr && gWorkers > 0;
+    if (handed) {
+        free->state = State::Queued;
+        free->kind = Kind::ReleaseBehind;
+        free->order = gNextOrder++;
+        free->directory = -1;
+        free->name[0] = '\0';
+        free->fd = fd;
+        pthread_cond_signal(&gQueued);
+    }
+    pthread_mutex_unlock(&gLock);
+    return handed;
 }

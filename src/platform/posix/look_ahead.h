@@ -7,7 +7,8 @@
 // A file opened ahead is handed to the open of its turn only when every step succeeded; any
 // step that failed ahead is dropped without a word, and the open of its turn does it all again
 // itself, so that a failure is met, and told, exactly as it would have been without looking
-// ahead. A file opened ahead that the run never reaches is closed unchanged.
+// ahead. A file opened ahead that the run never reaches is closed unchanged. Where its turn is
+// over, its release may trail behind (ReleaseBehind).
 //
 // Only the thread that searches and opens calls these; the workers make system calls on their
 // own descriptors alone.
@@ -39,3 +40,9 @@ bool TakeOpenedAhead(int directoryFd, const char* name, int flags, int& fd, stru
 // Closes what was opened ahead in `directoryFd`, waiting for what is being opened: before the
 // directory itself is closed.
 void DropOpenedAhead(int directoryFd);
+
+// Hands `fd`, a second descriptor of a file that is done with (its own descriptor closed, its
+// close told), to a worker that closes it: the release of the open file and of its locks,
+// which is a round trip or more on a share, then trails behind the next files. False where no
+// slot or no worker is there; the caller then closes it.
+bool ReleaseBehind(int fd);
