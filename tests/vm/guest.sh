@@ -81,6 +81,9 @@ disrupted_run() {
   run UTC '/mnt/many/f*.dat' wdate 01-20-96 14:30:00
   check "$what: a second run answers 0" "0 " "$status $out"
   check "$what: and every file is changed" "160 0 0" "$(count_many)"
+  for f in "$many"/f*.dat; do
+    [ "$(stat -c %Y "$f")" = 822148200 ] || echo "  note: $what: $(stat -c '%n %X %Y %Z' "$f")"
+  done
   umount /mnt
 }
 
