@@ -4,20 +4,12 @@
 # Each result is judged by the server's backing file (its stamps, and the creation time kept in
 # its DOS attributes), also after the share is mounted again. Prints one "ok" or "not ok" line a
 # check and a last "checks done, N failed" line on the console, then powers the machine off.
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
-mount -t tmpfs run /run
-ln -s /proc/self/fd /dev/fd
+. /guest.sh
+start_guest
 mkdir -p /images /srv/data /srv/small /mnt /run/samba /var/log/samba
-ip link set lo up
 for module in loop ext4 cifs; do
   modprobe "$module" || echo "could not load $module"
 done
-
-. /guest.sh
 
 # The backing file systems: ext4 with the default inodes, and ext4 with 128-byte inodes, which
 # stores no stamp past 2038-01-19 03:14:07 UTC.
@@ -261,13 +253,22 @@ disrupted_run "a lost connection" echo_interval=1 kill_connection
 # The server stops answering for 20 s (its process of the connection stopped, as when the link
 # drops), then answers again: the client gives the connection up and makes a new one.
 pause_connection() {
-  local pids
-  pids=$(connection_processes)
-  kill -STOP $pids
+  paused=$(connection_processes)
+  kill -STOP $paused
   sleep 20
-  kill -CONT $pids
+  kill -CONT $paused
 }
-disrupted_run "a server that stops answering for 20 s" echo_interval=5 pause_connection
+# The stopped process, continued after the client has made a new connection, still ends the
+# files it held open, and Samba may then store a last write as that old open knew it: that is
+# the old connection's doing, and happens before the second run once the process is gone.
+paused_gone() {
+  local pid
+  for pid in $paused; do
+    for _ in $(seq 120); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  done
+}
+disrupted_run "a server that stops answering for 20 s" echo_interval=5 pause_connection utimensat \
+  paused_gone
 
 kill "$smbd_pid"
 wait "$smbd_pid" 2>/dev/null
