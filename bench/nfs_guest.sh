@@ -2,8 +2,8 @@
 # bench/run's rows on an NFS share, as the first process of the virtual machine that
 # bench/nfs_share.sh boots: FILES files made on the server's disk, the share mounted over the
 # loopback, every packet on it then delayed by 1 ms, and bench/run's share rows timed there.
-. /nfs_server.sh
 . /guest.sh
+. /nfs_server.sh
 read -r files rounds </bench/arguments
 modprobe sch_netem || echo "could not load sch_netem"
 mkdir -p /srv/data/share/files

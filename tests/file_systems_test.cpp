@@ -867,6 +867,23 @@ TEST(FailedSet, AStampShownAfterARefusedSetIsPutBack) {
 // system still is. Nothing of the file changed.
 using SshfsFaults = MountedFor<SshfsKind>;
 
+// A wdate on f.txt of `directory`, run through `wrapper`, that must answer `out` with `status`
+// and leave the file's stamps as they were.
+void ExpectRefusedUnchanged(const std::string& directory, const std::vector<std::string>& wrapper,
+                            const char* out, int status) {
+    const std::string file = directory + "/f.txt";
+    MakeOld(file);
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = wrapper;
+    const Outcome o = RunRewhen(directory, run);
+    EXPECT_EQ(o.status, status);
+    EXPECT_EQ(o.out, out);
+    EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+}
+
 TEST_F(SshfsFaults, AShareThatStopsAnsweringIsToldAsSuch) {
     if (!CanTrace()) {
         GTEST_SKIP() << kNoTracer;
@@ -893,17 +910,8 @@ TEST_F(SshfsFaults, AShareThatStopsAnsweringIsToldAsSuch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = c.directory + "/f.txt";
-        MakeOld(file);
-        RunSetup run;
-        run.binary = UnsanitizedRewhenBinary();
-        run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
-        run.wrapper = InjectingFaults("utimensat,flock", {c.inject});
-        const Outcome o = RunRewhen(c.directory, run);
-        EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite);
-        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+        ExpectRefusedUnchanged(c.directory, InjectingFaults("utimensat,flock", {c.inject}), c.out,
+                               c.status);
     }
 }
 
@@ -926,18 +934,10 @@ TEST_F(SshfsFaults, ALockLostWithTheShareIsToldAsSuch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = c.directory + "/f.txt";
-        MakeOld(file);
-        RunSetup run;
-        run.binary = UnsanitizedRewhenBinary();
-        run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
-        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=f.txt",
-                       "REWHEN_TEST_FAIL_STEP=gone"};
-        const Outcome o = RunRewhen(c.directory, run);
-        EXPECT_EQ(o.status, 8);
-        EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(StampsOf(file).write.tv_sec, kOldWrite);
-        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+        ExpectRefusedUnchanged(c.directory,
+                               {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY,
+                                "REWHEN_TEST_FAIL_FILE=f.txt", "REWHEN_TEST_FAIL_STEP=gone"},
+                               c.out, 8);
     }
 }
 

@@ -1,6 +1,18 @@
 # What the checks inside the virtual machines share, sourced by each from the initramfs.
 
 failed=0
+
+# The mounts and the loopback that the checks of a guest with a Debian root begin with.
+start_guest() {
+  export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+  mount -t proc proc /proc
+  mount -t sysfs sys /sys
+  mount -t devtmpfs dev /dev
+  mount -t tmpfs tmp /tmp
+  mount -t tmpfs run /run
+  ln -s /proc/self/fd /dev/fd
+  ip link set lo up
+}
 check() {  # check WHAT EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then
     echo "ok - $1"

@@ -4,8 +4,8 @@
 # kernel's client. Each result is judged by the server's backing file, also after the share is
 # mounted again. Prints one "ok" or "not ok" line a check and a last "checks done, N failed"
 # line on the console, then powers the machine off.
-. /nfs_server.sh
 . /guest.sh
+. /nfs_server.sh
 
 attach() {  # attach OPTIONS: mounts the share anew at /mnt
   umount /mnt 2>/dev/null

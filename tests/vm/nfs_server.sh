@@ -1,15 +1,8 @@
-# What the NFS guests share, sourced by each first: the guest's own mounts, and the kernel's
-# NFS server on its loopback, exporting /srv/data/share (ext4 on a loop device) to 127.0.0.1
-# alone; start_server and stop_server start and stop its threads.
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
-mount -t tmpfs run /run
-ln -s /proc/self/fd /dev/fd
+# What the NFS guests share, sourced by each after guest.sh: the guest's own mounts, and the
+# kernel's NFS server on its loopback, exporting /srv/data/share (ext4 on a loop device) to
+# 127.0.0.1 alone; start_server and stop_server start and stop its threads.
+start_guest
 mkdir -p /images /srv/data /mnt /var/lib/nfs/v4recovery /run/rpc_pipefs
-ip link set lo up
 for module in loop ext4 nfsd nfsv4; do
   modprobe "$module" || echo "could not load $module"
 done
