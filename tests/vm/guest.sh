@@ -43,7 +43,8 @@ finish() {
 # CALL (a set, utimensat, unless named; the next files are opened ahead meanwhile) while
 # DISRUPTION (a function) acts on the server; AFTER, where named, runs once the run ended.
 # Whatever step the run stops at, it is told as such (never 0 with a file not reached), every
-# file holds its old stamp or the new one, and a second run changes them all. Needs $a0 and
+# file holds its old stamp or the new one, and a second run, on the share mounted again, changes
+# them all. Needs $a0 and
 # $m0, the files' first last access and last write; $held_through, where set, is the command
 # (with its arguments) that the held run is started through.
 count_many() {  # how many files hold the new last write, the old one, and another
@@ -90,9 +91,14 @@ disrupted_run() {
          *) echo no ;;
        esac)"
   check "$what: every file holds its old or its new stamp" 0 "$other"
+  # Mounted again before the second run: the client lets go of what it still held of the
+  # disrupted connection (a handle closed then may still make the server store a last write
+  # as that handle knew it). The second run's changes are then judged after a remount too.
+  attach_many "$2"
   run UTC '/mnt/many/f*.dat' wdate 01-20-96 14:30:00
   check "$what: a second run answers 0" "0 " "$status $out"
-  check "$what: and every file is changed" "160 0 0" "$(count_many)"
+  attach_many "$2"
+  check "$what: and every file is changed, also after a remount" "160 0 0" "$(count_many)"
   for f in "$many"/f*.dat; do
     [ "$(stat -c %Y "$f")" = 822148200 ] || echo "  note: $what: $(stat -c '%n %X %Y %Z' "$f")"
   done

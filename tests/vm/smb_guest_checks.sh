@@ -253,22 +253,13 @@ disrupted_run "a lost connection" echo_interval=1 kill_connection
 # The server stops answering for 20 s (its process of the connection stopped, as when the link
 # drops), then answers again: the client gives the connection up and makes a new one.
 pause_connection() {
-  paused=$(connection_processes)
-  kill -STOP $paused
+  local pids
+  pids=$(connection_processes)
+  kill -STOP $pids
   sleep 20
-  kill -CONT $paused
+  kill -CONT $pids
 }
-# The stopped process, continued after the client has made a new connection, still ends the
-# files it held open, and Samba may then store a last write as that old open knew it: that is
-# the old connection's doing, and happens before the second run once the process is gone.
-paused_gone() {
-  local pid
-  for pid in $paused; do
-    for _ in $(seq 120); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
-  done
-}
-disrupted_run "a server that stops answering for 20 s" echo_interval=5 pause_connection utimensat \
-  paused_gone
+disrupted_run "a server that stops answering for 20 s" echo_interval=5 pause_connection
 
 kill "$smbd_pid"
 wait "$smbd_pid" 2>/dev/null
