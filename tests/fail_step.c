@@ -10,11 +10,17 @@
  *   readback  the first read-back of its times (EIO)
  *   putback   the first read-back and the second change of its times (EIO)
  *   close     closing it (EIO)
+ *   list      the second read of the listing of the directory of that name (EIO)
+ *   wait      nothing fails: the first change of any file's times waits, so that another
+ *             program may act meanwhile at a moment the test knows. It makes the file
+ *             $REWHEN_TEST_WAIT_DIR/reached, and goes on once $REWHEN_TEST_WAIT_DIR/go is
+ *             there (after 60 s at most)
  * Every other call is the system's own. Only the 64-bit entries are replaced: a 32-bit
  * program calls others, and the test skips there. */
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -24,6 +30,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* Step(void) {
@@ -139,7 +146,40 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
     return (int)syscall(SYS_statx, dirfd, path, flags, mask, status);
 }
 
+static atomic_int gListings = 0;
+
+ssize_t getdents64(int fd, void* buffer, size_t size) {
+    if (strcmp(Step(), "list") == 0 && IsTheFile(fd) && atomic_fetch_add(&gListings, 1) == 1) {
+        return Fail(EIO);
+    }
+    return (ssize_t)syscall(SYS_getdents64, fd, buffer, size);
+}
+
+static atomic_int gWaited = 0;
+
+/* The gate of the step "wait". */
+static void WaitForGo(void) {
+    const char* dir = getenv("REWHEN_TEST_WAIT_DIR");
+    if (dir == NULL || atomic_fetch_add(&gWaited, 1) != 0) {
+        return;
+    }
+    char path[4096];
+    snprintf(path, sizeof path, "%s/reached", dir);
+    const int made = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made >= 0) {
+        syscall(SYS_close, made);
+    }
+    snprintf(path, sizeof path, "%s/go", dir);
+    const struct timespec pause = {0, 2000000};
+    for (int waited = 0; waited < 30000 && access(path, F_OK) != 0; ++waited) {
+        nanosleep(&pause, NULL);
+    }
+}
+
 int futimens(int fd, const struct timespec times[2]) {
+    if (strcmp(Step(), "wait") == 0) {
+        WaitForGo();
+    }
     if (IsTheFile(fd)) {
         const int set = atomic_fetch_add(&gSets, 1);
         if ((strcmp(Step(), "set") == 0 && set == 0) ||

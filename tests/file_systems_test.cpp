@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -915,6 +917,31 @@ TEST_F(SshfsFaults, AShareThatStopsAnsweringIsToldAsSuch) {
     }
 }
 
+// A listing that fails with an input/output error after the first match: on the share, the
+// share that stopped answering (64), as its set would tell it; on a local disk, the disk's
+// (31). The file found before was changed.
+TEST_F(SshfsFaults, AListingCutByTheShareIsToldAsSuch) {
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    const testfiles::TempDir local;
+    for (const auto& [directory, out] : {std::pair{volume_.path(), "DosFindNext returned 64\n"},
+                                         std::pair{local.path(), "DosFindNext returned 31\n"}}) {
+        SCOPED_TRACE(directory);
+        MakeOld(directory + "/f.txt");
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
+        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY,
+                       "REWHEN_TEST_FAIL_FILE=" + directory.substr(directory.rfind('/') + 1),
+                       "REWHEN_TEST_FAIL_STEP=list"};
+        const Outcome o = RunRewhen(directory, run);
+        EXPECT_EQ(o.status, 6);
+        EXPECT_EQ(o.out, out);
+        EXPECT_EQ(StampsOf(directory + "/f.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
+    }
+}
+
 // A share that stops answering at the lock: the lock's failure is a lost share (64), also where
 // the file's kind then cannot be read either (never a permission, 5); on a local disk the same
 // failure is the disk's (31). Nothing of the file changed.
@@ -1115,15 +1142,23 @@ TEST_P(LookAhead, ASmallDescriptorLimitStillChangesEveryFile) {
 }
 
 // Whether the next files are opened ahead at all: by threads other than the run's own on a
-// driver in user space, never on the kernel's own local file systems, nor where the descriptor
-// limit is under 64.
+// driver in user space, never on the kernel's own local file systems, nor where fewer than 64
+// descriptors are free when the search begins (the standard three and the directory are open
+// then, and any the run inherited).
 TEST_P(LookAhead, IsMadeOnlyWhereEveryStepIsARoundTrip) {
     if (!CanTrace()) {
         GTEST_SKIP() << kNoTracer;
     }
     const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
-    for (const int limit : {1024, 64, 63}) {
+    struct Case {
+        int inherited;
+        int limit;
+        bool ahead;
+    };
+    for (const Case& c : {Case{0, 1024, true}, Case{0, 68, true}, Case{0, 67, false},
+                          Case{50, 118, true}, Case{50, 117, false}, Case{50, 64, false}}) {
         MakeAll();
+        const int limit = c.limit;
         const testfiles::TempDir trace;
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
@@ -1132,6 +1167,12 @@ TEST_P(LookAhead, IsMadeOnlyWhereEveryStepIsARoundTrip) {
             "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
         run.wrapper = {"prlimit", nofile,          "strace", "-f",          "-qq",
                        "-o",      trace / "calls", "-e",     "trace=openat"};
+        if (c.inherited > 0) {
+            // Descriptors 3 onwards open on /dev/null, inherited by rewhen.
+            const std::string opens = "for fd in $(seq 3 " + std::to_string(c.inherited + 2) +
+                                      "); do eval \"exec $fd</dev/null\"; done; exec \"$@\"";
+            run.wrapper.insert(run.wrapper.begin() + 2, {"bash", "-c", opens, "inherit"});
+        }
         const ::Outcome o = RunRewhen(volume_.path(), run);
         EXPECT_EQ(o.status, 0) << o.out;
         std::istringstream calls(testfiles::ReadFile(trace / "calls"));
@@ -1141,8 +1182,13 @@ TEST_P(LookAhead, IsMadeOnlyWhereEveryStepIsARoundTrip) {
                 openers.insert(line.substr(0, line.find(' ')));
             }
         }
-        EXPECT_EQ(openers.size() > 1, fuse && limit >= 64)
-            << openers.size() << " threads opened the files under a limit of " << limit;
+        EXPECT_EQ(openers.size() > 1, fuse && c.ahead)
+            << openers.size() << " threads opened the files under a limit of " << limit << " with "
+            << c.inherited << " descriptors inherited";
+        for (const std::string& name : order_) {
+            EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+                << name << " under a limit of " << limit;
+        }
     }
 }
 
@@ -1195,6 +1241,286 @@ TEST_P(LookAhead, AFileIsReleasedBehindOnlyAfterItsOwnClose) {
     }
     EXPECT_EQ(behind > 0, fuse) << behind << " files released behind";
 }
+
+// A failure at a file ends the run there; before it is told, every later file that was opened
+// ahead, and every earlier one still being released behind, is closed: no other program finds
+// a file locked by a run that reported its end. Each descriptor of a file that the run got (an
+// open, a duplicate) is closed before the line is written.
+TEST_P(LookAhead, AfterAFailureNothingStaysHeldWhileItIsTold) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    for (const std::size_t at : {std::size_t{0}, std::size_t{kFiles / 2}}) {
+        MakeAll();
+        const testfiles::TempDir trace;
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+        // The set of one file fails, after the files before it were changed.
+        run.wrapper = {"strace", "-f",
+                       "-qq",    "-y",
+                       "-o",     trace / "calls",
+                       "-e",     "trace=openat,fcntl,close,write,utimensat",
+                       "-e",     "inject=utimensat:error=EIO:when=" + std::to_string(at + 1)};
+        const ::Outcome o = RunRewhen(volume_.path(), run);
+        EXPECT_EQ(o.out, "DosSetfileInfo returned 31\n");
+        std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+        int held = 0;
+        bool told = false;
+        for (std::string line; std::getline(calls, line);) {
+            if (line.find("write(1") != std::string::npos) {
+                told = true;
+                break;
+            }
+            // A descriptor of a file got by an open or a duplicate (also where a call's line is
+            // split, with -f, into its start and its resumption).
+            const std::size_t result = line.rfind(" = ");
+            const bool got = (line.find("openat") != std::string::npos ||
+                              line.find("fcntl") != std::string::npos) &&
+                             result != std::string::npos &&
+                             line.find(".dat>", result) != std::string::npos;
+            const bool closed =
+                line.find("close(") != std::string::npos && line.find(".dat>") != std::string::npos;
+            held += got ? 1 : 0;
+            held -= closed ? 1 : 0;
+        }
+        EXPECT_TRUE(told);
+        // The file whose set failed stays open (the run ends with it), nothing else.
+        EXPECT_EQ(held, 1) << "with the set of file " << at + 1 << " failing";
+    }
+}
+
+// Where a worker cannot be started, the files are changed one at a time, and no other start is
+// tried for the next entries.
+TEST_P(LookAhead, AWorkerThatCannotBeStartedIsNotTriedAgain) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    MakeAll();
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   trace / "calls",
+                   "-e",
+                   "trace=clone,clone3",
+                   "-e",
+                   "inject=clone,clone3:error=EAGAIN"};
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    for (const std::string& name : order_) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << name;
+    }
+    std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+    int starts = 0;
+    for (std::string line; std::getline(calls, line);) {
+        starts += line.find("clone3(") != std::string::npos ? 1 : 0;
+    }
+    const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
+    EXPECT_EQ(starts, fuse ? 1 : 0);
+}
+
+// What happens to files that are opened ahead, on drivers in user space (one that passes
+// calls on to a local file system, and a share), compared with one file at a time.
+class LookAheadOnDrivers : public LookAhead {
+  protected:
+    // What the lower file system or the server holds (so that no driver's cache shows another)
+    // at each name of `order`, the run's files in the order of the directory, and at that name
+    // with ".moved": a regular file with its stamps, anything else with its kind and whether it
+    // got the stamp asked for.
+    std::string Entries(const std::vector<std::string>& order) {
+        const auto at = [this](const std::string& name) -> std::string {
+            const std::string path = volume_.served() + "/" + name;
+            struct stat st {};
+            if (lstat(path.c_str(), &st) != 0) {
+                return "";
+            }
+            const testfiles::Stamps s = StampsOf(path);
+            if (S_ISREG(st.st_mode)) {
+                return " " + std::to_string(s.access.tv_sec) + " " + std::to_string(s.write.tv_sec);
+            }
+            return std::string(S_ISDIR(st.st_mode) ? " directory" : " other") +
+                   (s.write.tv_sec == kAsked ? " set" : "");
+        };
+        std::ostringstream text;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::string moved = at(order[i] + ".moved");
+            text << "file " << i + 1 << at(order[i]) << (moved.empty() ? "" : ", moved:" + moved)
+                 << "\n";
+        }
+        return text.str();
+    }
+
+    // Makes the files of a run anew, with names of their own (the kernel may still hold what
+    // it saw of an earlier run's names, replaced below), and returns them in the order of the
+    // directory.
+    std::vector<std::string> MakeAnew() {
+        EXPECT_TRUE(Quietly("find " + Quoted(volume_.served()) + " -mindepth 1 -delete"));
+        const std::string prefix = "r" + std::to_string(++runs_) + "-";
+        for (int i = 0; i < kFiles; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%02d.dat", i);
+            MakeOld(volume_.served() + "/" + prefix + name);
+        }
+        std::vector<std::string> order;
+        for (const std::string& name : testfiles::DirectoryOrder(volume_.path())) {
+            if (name.ends_with(".dat")) {
+                order.push_back(name);
+            }
+        }
+        EXPECT_EQ(order.size(), static_cast<std::size_t>(kFiles));
+        return order;
+    }
+
+    // A run over every file in which `act`, a shell command, is run once the first file's set
+    // is reached: when looking ahead, once the fifth file is held ahead. In the command "$1" is
+    // the lower directory or the server's, "$2" the mount's, "$3" the fifth file's name. One
+    // file at a time when `alone`.
+    std::string RunMeanwhile(const std::string& act, bool alone) {
+        const std::vector<std::string> order = MakeAnew();
+        if (order.size() != static_cast<std::size_t>(kFiles)) {
+            return "";
+        }
+        const std::string target = order[4];
+        const testfiles::TempDir gate;
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_STEP=wait",
+                       "REWHEN_TEST_WAIT_DIR=" + gate.path()};
+        if (alone) {
+            run.wrapper.insert(run.wrapper.end(), {"prlimit", "--nofile=48:48"});
+        }
+        std::future<::Outcome> outcome =
+            std::async(std::launch::async, [&] { return RunRewhen(volume_.path(), run); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto ready = [&] {
+            return access((gate / "reached").c_str(), F_OK) == 0 &&
+                   (alone || SomeoneHasOpen(volume_ / target));
+        };
+        while (!ready() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(ready()) << "within 20 s, the run did not reach its first set"
+                             << (alone ? "" : " with " + target + " held ahead");
+        EXPECT_TRUE(Quietly("sh -c " + Quoted(act) + " act " + Quoted(volume_.served()) + " " +
+                            Quoted(volume_.path()) + " " + target));
+        testfiles::WriteFile(gate / "go", "");
+        const ::Outcome o = outcome.get();
+        return std::to_string(o.status) + " " + o.out + Entries(order);
+    }
+
+    static inline const std::time_t kAsked = UtcSeconds(1996, 1, 20, 14, 30, 0);
+    int runs_ = 0;
+};
+
+// Another program renames, deletes or replaces a later file, or changes its other stamp,
+// after it was opened ahead and before its turn: the file changed is the one at the name at
+// its turn, with its stamps as they are then, as one file at a time finds it.
+TEST_P(LookAheadOnDrivers, AFileIsTheOneAtItsNameAtItsTurn) {
+    const bool share = std::string(GetParam()->mount).find("sshfs") != std::string::npos;
+    struct Case {
+        const char* what;
+        const char* act;
+        int aloneStatus;  // one file at a time
+        bool onShares;    // an SFTP server's open of a FIFO waits for a reader, and hangs
+    };
+    const Case cases[] = {
+        {"renamed away through the mount", R"(mv "$2/$3" "$2/$3.moved")", 11, true},
+        {"renamed away below", R"(mv "$1/$3" "$1/$3.moved")", 11, true},
+        {"deleted below", R"(rm "$1/$3")", 11, true},
+        {"replaced below by another file",
+         R"(printf new >"$1/new" && touch -d '2003-03-03 03:03:03' "$1/new" && mv "$1/new" "$1/$3")",
+         0, true},
+        {"replaced below by a directory", R"(rm "$1/$3" && mkdir "$1/$3")", 11, true},
+        {"replaced below by a FIFO", R"(rm "$1/$3" && mkfifo "$1/$3")", 11, false},
+        {"its last access changed below", R"(touch -a -d '2005-05-05 05:05:05' "$1/$3")", 0, true},
+        {"its last access changed through the mount",
+         R"(touch -a -d '2005-05-05 05:05:05' "$2/$3")", 0, true},
+    };
+    for (const Case& c : cases) {
+        if (share && !c.onShares) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        const std::string alone = RunMeanwhile(c.act, true);
+        const std::string ahead = RunMeanwhile(c.act, false);
+        EXPECT_EQ(ahead, alone);
+        EXPECT_TRUE(alone.starts_with(std::to_string(c.aloneStatus) + " ")) << alone;
+    }
+}
+
+// Two names of one file in the directory, a symbolic link and its target, both matched: the
+// run's own holding of the file by one name (opened ahead, or released behind) never stops the
+// other's turn. Pairs in both orders of listing, over several runs.
+TEST_P(LookAheadOnDrivers, TwoNamesOfOneFileAreBothChanged) {
+    MakeAnew();
+    for (int i = 0; i < 6; ++i) {
+        const std::string a = "p" + std::to_string(i) + "a.dat";
+        const std::string b = "p" + std::to_string(i) + "b.dat";
+        const std::string& link = i % 2 == 0 ? a : b;
+        const std::string& file = i % 2 == 0 ? b : a;
+        MakeOld(volume_.served() + "/" + file);
+        ASSERT_EQ(symlink(file.c_str(), (volume_.served() + "/" + link).c_str()), 0);
+    }
+    for (const char* date : {"01-20-96", "01-21-96", "01-22-96", "01-23-96"}) {
+        const ::Outcome o = Rewhen(volume_.path(), {"*.dat", "wdate", date, "14:30:00"});
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.out, "");
+    }
+    for (const std::string& name : testfiles::DirectoryOrder(volume_.served())) {
+        struct stat st {};
+        if (name.ends_with(".dat") && lstat((volume_.served() + "/" + name).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            EXPECT_EQ(StampsOf(volume_.served() + "/" + name).write.tv_sec,
+                      UtcSeconds(1996, 1, 23, 14, 30, 0))
+                << name;
+        }
+    }
+}
+
+// A change that another program makes on the lower file system or the server, within the time
+// that the kernel keeps the driver's answers: what decides the change of a file (whether there
+// is anything to do, the stamp handed back) is read from the file system itself at its turn.
+TEST_P(LookAheadOnDrivers, AChangeBelowIsSeenAtTheFilesTurn) {
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "one file at a time" : "looking ahead");
+        const std::vector<std::string> order = MakeAnew();
+        ASSERT_EQ(order.size(), static_cast<std::size_t>(kFiles));
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        if (alone) {
+            run.wrapper = {"prlimit", "--nofile=48:48"};
+        }
+        const std::string below = volume_.served() + "/" + order[4];
+        run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+        EXPECT_EQ(RunRewhen(volume_.path(), run).status, 0);
+        // The asked stamp is undone below: the same run again must set it once more.
+        testfiles::SetStamps(below, kOldAccess, 0, kOldWrite, 0);
+        EXPECT_EQ(RunRewhen(volume_.path(), run).status, 0);
+        EXPECT_EQ(StampsOf(below).write.tv_sec, kAsked);
+        // The other stamp is changed below: another set must keep it.
+        const std::time_t access = UtcSeconds(2005, 5, 5, 5, 5, 5);
+        testfiles::SetStamps(below, access, 0, kAsked, 0);
+        run.args = {"*.dat", "wdate", "01-21-96", "14:30:00"};
+        EXPECT_EQ(RunRewhen(volume_.path(), run).status, 0);
+        EXPECT_EQ(StampsOf(below).access.tv_sec, access);
+        EXPECT_EQ(StampsOf(below).write.tv_sec, UtcSeconds(1996, 1, 21, 14, 30, 0));
+    }
+}
+
+// sshfs keeps a cache of its own of the server's names and stamps, which no call of a client
+// reaches past: the share here is mounted without it (the README says so).
+INSTANTIATE_TEST_SUITE_P(FileSystems, LookAheadOnDrivers,
+                         testing::Values(&BindfsKind(), &SshfsUncachedKind()),
+                         [](const testing::TestParamInfo<const VolumeKind*>& info) {
+                             return std::string(info.param->name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, LookAhead, testing::Values(&Ext4Kind(), &BindfsKind()),
                          [](const testing::TestParamInfo<const VolumeKind*>& info) {

@@ -1,5 +1,6 @@
 // The file services on this system, called directly on real files.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "platform/doscalls.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/local_time.h"
+#include "platform/posix/look_ahead.h"
 #include "test_files.h"
 
 namespace {
@@ -540,6 +543,21 @@ TEST_F(FileTest, OpenDeniesSharingToEveryKindOfLocker) {
         close(probe);
         EXPECT_EQ(DosClose(h), NO_ERROR);
     }
+}
+
+// A worker is started with a stack the system takes: never below its minimum (arm64's C library
+// asks for 128 KiB), where the start would fail, or go unchecked and get the default 8 MiB.
+TEST(LookAheadWorkers, StartWithAStackTheSystemTakes) {
+    const long least = sysconf(_SC_THREAD_STACK_MIN);
+    ASSERT_GT(least, 0);
+    EXPECT_GE(WorkerStackSize(), static_cast<std::size_t>(least));
+    EXPECT_LE(WorkerStackSize(), std::max(static_cast<std::size_t>(least), std::size_t{65536}));
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    EXPECT_EQ(pthread_attr_setstacksize(&attributes, WorkerStackSize()), 0);
+    // One byte under the system's minimum is refused: the check above is the one that matters.
+    EXPECT_NE(pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(least) - 1), 0);
+    pthread_attr_destroy(&attributes);
 }
 
 }  // namespace

@@ -213,9 +213,8 @@ std::vector<std::string> InjectingFaults(const std::string& calls,
     return wrapper;
 }
 
-namespace {
-
-// Whether some process has `path` open.
+// Waits until the run `pid` has `path` open; true then. Past the deadline the run is stopped
+// and reaped, and the test fails.
 bool SomeoneHasOpen(const std::string& path) {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) {
@@ -245,10 +244,6 @@ bool SomeoneHasOpen(const std::string& path) {
     return found;
 }
 
-}  // namespace
-
-// Waits until the run `pid` has `path` open; true then. Past the deadline the run is stopped
-// and reaped, and the test fails.
 bool OpenedWithin20s(int pid, const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!SomeoneHasOpen(path)) {

@@ -55,6 +55,9 @@ inline constexpr const char* kNoTracer =
 std::vector<std::string> InjectingFaults(const std::string& calls,
                                          const std::vector<std::string>& injects);
 
+// Whether some process has `path` open.
+bool SomeoneHasOpen(const std::string& path);
+
 // Waits until the run `pid` (from SpawnRewhen) has `path` open; true then. Past the deadline
 // the run is stopped and reaped, and the test fails.
 bool OpenedWithin20s(int pid, const std::string& path);

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace {
-
 std::string Quoted(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) {
@@ -19,6 +17,8 @@ std::string Quoted(const std::string& text) {
     }
     return quoted + "'";
 }
+
+namespace {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort() {
@@ -207,6 +207,30 @@ const VolumeKind& OverlayKind() {
     return kind;
 }
 
+// The same share without sshfs's own cache of names and stamps (dir_cache=no), so that what
+// another program changes on the server shows through the mount at once.
+const char* const kMountSshfsUncached = R"sh(
+s=$3
+i=0
+until ssh-keyscan -T 1 -p "$(cat "$s/port")" 127.0.0.1 >/dev/null 2>&1; do
+  i=$((i + 1)); [ $i -lt 20 ] || exit 1; sleep 0.5
+done
+timeout 30 sshfs -p "$(cat "$s/port")" -o IdentityFile="$s/user" -o BatchMode=yes \
+  -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ConnectTimeout=10 \
+  -o dir_cache=no "root@127.0.0.1:$1" "$2"
+)sh";
+
+const VolumeKind& SshfsUncachedKind() {
+    static const VolumeKind kind{"SshfsUncached",
+                                 {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
+                                 "sshfs openssh-server",
+                                 kStartSshd,
+                                 kMountSshfsUncached,
+                                 "",
+                                 false};
+    return kind;
+}
+
 const VolumeKind& SshfsKind() {
     static const VolumeKind kind{"Sshfs",
                                  {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
@@ -381,7 +405,8 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
     }
     const std::string args =
         " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
-    if (&kind == &SshfsKind() || &kind == &DavfsKind() || &kind == &RcloneWebdavKind()) {
+    if (&kind == &SshfsKind() || &kind == &SshfsUncachedKind() || &kind == &DavfsKind() ||
+        &kind == &RcloneWebdavKind()) {
         std::ofstream(scratch_ + "/port") << FreePort() << "\n";
         serving_ = true;
     }

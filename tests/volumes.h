@@ -9,6 +9,9 @@
 
 #include "test_files.h"
 
+// `text` as one word of a shell command, quoted.
+std::string Quoted(const std::string& text);
+
 // Runs a shell command with no input and its output discarded; true when it exits with 0.
 bool Quietly(const std::string& command);
 
@@ -48,6 +51,8 @@ const VolumeKind& NtfsLoopKind();  // ntfs-3g through a loop device
 const VolumeKind& ExfatFuseKind();
 const VolumeKind& OverlayKind();
 const VolumeKind& SshfsKind();
+// The same without sshfs's own cache of the server's names and stamps.
+const VolumeKind& SshfsUncachedKind();
 // ext4 through fuse2fs, from the image's absolute path and from a path relative to its folder.
 const VolumeKind& Fuse2fsKind();
 const VolumeKind& Fuse2fsRelativeKind();

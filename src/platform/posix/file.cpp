@@ -89,15 +89,6 @@ std::optional<NewStamp> PairOf(bool kept, std::time_t instant) {
     return kept ? PairFromInstant(instant) : std::nullopt;
 }
 
-// The code of the failure `error` of a call other than a lock on a file of a mount handled by
-// `handling`: on a share, an input/output error, and a call to try again (a client that
-// reconnects answers so; no lock is taken by opening or by setting), are the share that stopped
-// answering.
-APIRET CodeOn(const Handling& handling, int error) {
-    return handling.remote && (error == EIO || error == EAGAIN) ? ERROR_NETNAME_DELETED
-                                                                : CodeFromErrno(error);
-}
-
 APIRET Refuse(int fd, APIRET code) {
     close(fd);
     return code;
@@ -499,11 +490,36 @@ APIRET WriteChanges(OpenedFile& file, const Changes& changes) {
     return NO_ERROR;
 }
 
-// The code of a lock that could not be taken: another program's lock (a conflict answers these
-// three on every file system), else what the call's error says on `handling`'s file system.
+// Whether a lock failed with `error` because another holds it (a conflict answers these three
+// on every file system).
+bool IsConflict(int error) {
+    return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
+}
+
+// The code of a lock that could not be taken: another program's lock, else what the call's
+// error says on `handling`'s file system.
 APIRET LockFailure(const Handling& handling, int error) {
-    return (error == EWOULDBLOCK || error == EAGAIN || error == EACCES) ? ERROR_SHARING_VIOLATION
-                                                                        : CodeOn(handling, error);
+    return IsConflict(error) ? ERROR_SHARING_VIOLATION : CodeOn(handling, error);
+}
+
+// Takes a lock on `fd` by `take`. Where another holds it, that may be this run itself: another
+// name of the same file (a link, a hard link) opened ahead, or released behind. Everything the
+// run holds is then released, and the lock tried once more: a conflict that remains is another
+// program's. False with errno set where it cannot be had.
+template <typename Take>
+bool TakeLock(int fd, Take take) {
+    if (take(fd)) {
+        return true;
+    }
+    if (!IsConflict(errno)) {
+        return false;
+    }
+    ReleaseAllHeld();
+    return take(fd);
+}
+
+bool TakeFlock(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 // The status of a file just held, with the last access that the server holds where the client
@@ -524,8 +540,10 @@ void CorrectShownAccess(int fd, const Handling& handling, struct statx& status) 
 
 }  // namespace
 
-APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
-               ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
+namespace {
+
+APIRET Open(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG fsOpenFlags,
+            ULONG fsOpenMode, void* peaop2) {
     const OpenStart<OpenedFile> start = SlotForOpen(gFiles, fsOpenFlags, fsOpenMode, peaop2);
     if (start.slot == nullptr) {
         return start.rc;
@@ -568,11 +586,11 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
                     return CodeOn(before, errno);
             }
         }
-        if (!TakeRecordLock(fd)) {
+        if (!TakeLock(fd, TakeRecordLock)) {
             return RefuseUnlocked(fd, LockFailure(before, errno));
         }
         if (before.locks == Locks::FlockAndRecord) {
-            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (!TakeLock(fd, TakeFlock)) {
                 return RefuseUnlocked(fd, LockFailure(before, errno));
             }
             flocked = true;
@@ -598,7 +616,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
         if (handling.locks == Locks::RecordOnly && flocked) {
             flock(fd, LOCK_UN);
         } else if (handling.locks == Locks::FlockAndRecord && !flocked) {
-            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (!TakeLock(fd, TakeFlock)) {
                 return RefuseUnlocked(fd, LockFailure(handling, errno));
             }
             if (!ReadHeldStatus(fd, status)) {
@@ -614,7 +632,7 @@ APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cb
     return HandOut(gFiles, *slot, pHf, pulAction);
 }
 
-APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
+APIRET QueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
     const SlotFound<OpenedFile> found = FileForRecord(gFiles, hf, ulInfoLevel, pInfo, cbInfoBuf);
     if (found.slot == nullptr) {
         return found.rc;
@@ -637,7 +655,7 @@ APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBu
     return DeliverRecord(file->reported, record, pInfo);
 }
 
-APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
+APIRET SetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
     const SlotFound<OpenedFile> found = FileForRecord(gFiles, hf, ulInfoLevel, pInfoBuf, cbInfoBuf);
     if (found.slot == nullptr) {
         return found.rc;
@@ -648,7 +666,7 @@ APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoB
         [file](const Changes& changes) { return WriteChanges(*file, changes); });
 }
 
-APIRET DosClose(ULONG hFile) {
+APIRET Close(ULONG hFile) {
     OpenedFile* file = gFiles.Find(hFile);
     if (file == nullptr) {
         return ERROR_INVALID_HANDLE;
@@ -669,4 +687,33 @@ APIRET DosClose(ULONG hFile) {
         return CodeOn(file->handling, error);
     }
     return NO_ERROR;
+}
+
+// A failure ends the run at that file: what the run holds of later files, opened ahead, and of
+// earlier ones, released behind, is released before the failure is told, so that no other
+// program finds them locked by a run that has ended with them unchanged.
+APIRET Released(APIRET rc) {
+    if (rc != NO_ERROR) {
+        ReleaseAllHeld();
+    }
+    return rc;
+}
+
+}  // namespace
+
+APIRET DosOpen(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG /*cbFile*/,
+               ULONG /*ulAttribute*/, ULONG fsOpenFlags, ULONG fsOpenMode, void* peaop2) {
+    return Released(Open(pszFileName, pHf, pulAction, fsOpenFlags, fsOpenMode, peaop2));
+}
+
+APIRET DosQueryFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfo, ULONG cbInfoBuf) {
+    return Released(QueryFileInfo(hf, ulInfoLevel, pInfo, cbInfoBuf));
+}
+
+APIRET DosSetFileInfo(ULONG hf, ULONG ulInfoLevel, void* pInfoBuf, ULONG cbInfoBuf) {
+    return Released(SetFileInfo(hf, ulInfoLevel, pInfoBuf, cbInfoBuf));
+}
+
+APIRET DosClose(ULONG hFile) {
+    return Released(Close(hFile));
 }

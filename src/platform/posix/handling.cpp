@@ -14,6 +14,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/posix/errors.h"
+#include "platform/result_codes.h"
+
 namespace {
 
 constexpr std::uint32_t kFuseMagic = 0x65735546U;
@@ -140,6 +143,11 @@ const FileSystemRow& RowFor(const MountFacts& facts) {
 
 const FileSystemRow& NtfsInUserSpaceRow() {
     return kRows[kNtfsRow];
+}
+
+APIRET CodeOn(const Handling& handling, int error) {
+    return handling.remote && (error == EIO || error == EAGAIN) ? ERROR_NETNAME_DELETED
+                                                                : CodeFromErrno(error);
 }
 
 Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation) {

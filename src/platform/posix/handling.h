@@ -153,6 +153,12 @@ struct Handling {
     const CreationWay* creation = nullptr;
 };
 
+// The code of the failure `error` of a call other than a lock on a file, or a directory, of a
+// mount handled by `handling`: on a share, an input/output error, and a call to try again (a
+// client that reconnects answers so; no lock is taken by opening, setting or listing), are the
+// share that stopped answering.
+APIRET CodeOn(const Handling& handling, int error);
+
 // The handling of files on a mount of `row`, whose files offer the NTFS driver's creation
 // attribute or not.
 Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation);

@@ -21,11 +21,17 @@ inline bool TakeRecordLock(int fd) {
     return fcntl(fd, F_OFD_SETLK, &whole) == 0;
 }
 
-// The status of the open file `fd`, with the mount it is on; false with errno set when it
-// cannot be read.
+// What the status of a held file reports.
+inline unsigned HeldStatusMask() {
+    return STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
+           STATX_BTIME | MountIdMask();
+}
+
+// The status of the open file `fd`, with the mount it is on, as the file system itself holds
+// it: where the kernel keeps a cache of a driver's or a server's answers (FUSE, NFS, SMB), it
+// asks again, so that another program's change of the stamps through the lower file system or
+// the server is seen (elsewhere the flag costs nothing). False with errno set when it cannot
+// be read.
 inline bool ReadHeldStatus(int fd, struct statx& status) {
-    return statx(fd, "", AT_EMPTY_PATH,
-                 STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
-                     STATX_BTIME | MountIdMask(),
-                 &status) == 0;
+    return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, HeldStatusMask(), &status) == 0;
 }

@@ -19,6 +19,10 @@
 
 #include "platform/posix/handling.h"
 
+// The stack size a worker is started with: a few pages, or the system's own minimum where that
+// is larger (the start would fail below it).
+std::size_t WorkerStackSize();
+
 // How many files may be opened ahead at once: none where the descriptor limit leaves no room
 // to spare.
 std::size_t LookAheadDepth();
@@ -33,13 +37,23 @@ bool OpenAhead(int directoryFd, const MountKey& directoryMount, const char* name
                int flags, const Handling& handling);
 
 // The file opened ahead for `name` of `directoryFd` with `flags`: true with its descriptor and
-// the status read once it was held, after waiting for it if it is being opened; false when it
-// was not asked for, is not begun yet (it is then not opened at all), or a step failed.
+// its status read now, after waiting for it if it is being opened; false when it was not asked
+// for, is not begun yet (it is then not opened at all), a step failed, or the name no longer
+// leads to the file held, unchanged (it is then released, and the turn opens the name itself).
 bool TakeOpenedAhead(int directoryFd, const char* name, int flags, int& fd, struct statx& status);
 
-// Closes what was opened ahead in `directoryFd`, waiting for what is being opened: before the
-// directory itself is closed.
+// Gives up the file asked for `name` of `directoryFd`, whose entry the search passed over (it
+// proved no regular file): its slot is freed now, or once it is opened.
+void ForgetOpenedAhead(int directoryFd, const char* name);
+
+// Releases what was opened ahead in `directoryFd`, waiting for what is being opened, and every
+// release behind: before the directory itself is closed.
 void DropOpenedAhead(int directoryFd);
+
+// Releases every file held ahead or behind, and waits until they are: after a failure, so that
+// no file the run did not change stays locked by it while it reports; and before a lock is
+// tried again where the only holder may be the run itself (two names of one file).
+void ReleaseAllHeld();
 
 // Hands `fd`, a second descriptor of a file that is done with (its own descriptor closed, its
 // close told), to a worker that closes it: the release of the open file and of its locks,

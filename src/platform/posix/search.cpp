@@ -134,7 +134,7 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
             // its end; here only an empty read is the end.
             const ssize_t got = getdents64(directoryFd, search.storage, kListingSize);
             if (got < 0) {
-                return CodeFromErrno(errno);
+                return CodeOn(search.handling, errno);
             }
             if (got == 0) {
                 return ERROR_NO_MORE_FILES;
@@ -152,6 +152,10 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
         if (!MatchesNamePattern(name, search.NamePattern())) {
             continue;
         }
+        // An entry that may have been asked for ahead (OpenNextAhead) and is passed over below
+        // gives up its slot.
+        const bool askedAhead =
+            search.looksAhead && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN);
         // An entry that is a regular file is on the directory's mount; the file that a link
         // leads to is looked at anyway, and tells its own.
         MountKey mount = search.directoryMount;
@@ -172,6 +176,9 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
                 OpenNextAhead(search);
             }
             return NO_ERROR;
+        }
+        if (askedAhead) {
+            ForgetOpenedAhead(directoryFd, entry->d_name);
         }
     }
 }
