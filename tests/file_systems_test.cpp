@@ -1437,6 +1437,11 @@ TEST_P(LookAheadOnDrivers, AFileIsTheOneAtItsNameAtItsTurn) {
         {"replaced below by another file",
          R"(printf new >"$1/new" && touch -d '2003-03-03 03:03:03' "$1/new" && mv "$1/new" "$1/$3")",
          0, true},
+        // The driver keeps a file that is open when it is replaced under a hidden name, and a
+        // set through a descriptor held from before lands there.
+        {"replaced through the mount by another file",
+         R"(printf new >"$2/new" && touch -d '2003-03-03 03:03:03' "$2/new" && mv "$2/new" "$2/$3")",
+         0, true},
         {"replaced below by a directory", R"(rm "$1/$3" && mkdir "$1/$3")", 11, true},
         {"replaced below by a FIFO", R"(rm "$1/$3" && mkfifo "$1/$3")", 11, false},
         {"its last access changed below", R"(touch -a -d '2005-05-05 05:05:05' "$1/$3")", 0, true},
