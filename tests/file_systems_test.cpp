@@ -1325,6 +1325,58 @@ TEST_P(LookAhead, AWorkerThatCannotBeStartedIsNotTriedAgain) {
     EXPECT_EQ(starts, fuse ? 1 : 0);
 }
 
+// Entries of unknown type that prove to be no regular file (directories with a matching name)
+// are looked at ahead, and passed over by the search: each gives up its place, so that the
+// files listed after many of them are still opened ahead.
+using LookAheadOverUnknownTypes = MountedFor<BindfsOverTypelessExt4Kind>;
+
+TEST_F(LookAheadOverUnknownTypes, EntriesPassedOverGiveUpTheirPlaces) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%02d.dat", i);
+        ASSERT_EQ(mkdir((volume_ / name).c_str(), 0755), 0);
+    }
+    for (int i = 0; i < 12; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.dat", i);
+        MakeOld(volume_ / name);
+    }
+    // The files listed after more directories than there are places to open ahead.
+    std::set<std::string> late;
+    int directories = 0;
+    for (const std::string& name : testfiles::DirectoryOrder(volume_.path())) {
+        directories += name.starts_with("d") ? 1 : 0;
+        if (name.starts_with("f") && directories > 16) {
+            late.insert(name);
+        }
+    }
+    ASSERT_FALSE(late.empty()) << "the directory lists every file before its 17th directory";
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace", "-f", "-qq", "-o", trace / "calls", "-e", "trace=openat"};
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+    std::string runThread;
+    int lateAhead = 0;
+    for (std::string line; std::getline(calls, line);) {
+        const std::string thread = line.substr(0, line.find(' '));
+        if (runThread.empty()) {
+            runThread = thread;
+        }
+        for (const std::string& name : late) {
+            lateAhead +=
+                thread != runThread && line.find("\"" + name + "\"") != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lateAhead, 0) << "none of " << late.size() << " files listed late was opened ahead";
+}
+
 // What happens to files that are opened ahead, on drivers in user space (one that passes
 // calls on to a local file system, and a share), compared with one file at a time.
 class LookAheadOnDrivers : public LookAhead {

@@ -271,6 +271,20 @@ const VolumeKind& BindfsKind() {
     return kind;
 }
 
+const VolumeKind& BindfsOverTypelessExt4Kind() {
+    static const VolumeKind kind{"BindfsOverTypelessExt4",
+                                 {"mkfs.ext4", "bindfs"},
+                                 "e2fsprogs bindfs",
+                                 "mkfs.ext4 -q -F -O ^filetype \"$1\" && mkdir \"$3/lower\"",
+                                 "mount -o loop \"$1\" \"$3/lower\" && bindfs \"$3/lower\" \"$2\"",
+                                 "32M",
+                                 true,
+                                 true,
+                                 false,
+                                 "umount \"$3/lower\""};
+    return kind;
+}
+
 const VolumeKind& BindfsOverExfatFuseKind() {
     static const VolumeKind kind{
         "BindfsOverExfatFuse",

@@ -58,6 +58,9 @@ const VolumeKind& Fuse2fsKind();
 const VolumeKind& Fuse2fsRelativeKind();
 // bindfs over a directory: a driver in user space that names no subtype, over ext4 or tmpfs.
 const VolumeKind& BindfsKind();
+// bindfs over ext4 whose directory entries report no type: a driver in user space that lists
+// every entry as of unknown type.
+const VolumeKind& BindfsOverTypelessExt4Kind();
 // bindfs over exfat-fuse: a driver in user space that names no subtype, over a FAT driver.
 const VolumeKind& BindfsOverExfatFuseKind();
 // A directory served by rclone mount (its local backend, writes cached and sent at once): the

@@ -57,6 +57,27 @@ for options in "" actimeo=0 soft; do
   umount /mnt
 done
 
+# Two names of one file in one directory, hard links (one inode on the client) and symbolic
+# links, both matched: the run's own holding of one name (opened ahead, released behind) never
+# stops the other's turn. Several runs, so that both orders of the names' turns are met.
+links=/srv/data/share/links
+rm -rf "$links"
+mkdir "$links"
+for i in 0 1 2 3 4 5; do
+  printf 'contents\n' >"$links/h${i}a.dat"
+  ln "$links/h${i}a.dat" "$links/h${i}b.dat"
+  printf 'contents\n' >"$links/s${i}a.dat"
+  ln -s "s${i}a.dat" "$links/s${i}b.dat"
+done
+attach ""
+for day in 20 21 22 23; do
+  run UTC '/mnt/links/*.dat' wdate "01-$day-96" 14:30:00
+  check "two names of one file: the run of the $day answers 0" "0 " "$status $out"
+done
+kept=$(for f in "$links"/h*.dat "$links"/s?a.dat; do stat -c %Y "$f"; done | sort -u)
+check "two names of one file: every file holds the last run's stamp" 822407400 "$kept"
+umount /mnt
+
 # A share that fails in mid-run.
 many=/srv/data/share/many
 attach_many() { attach "$1"; }
