@@ -7,6 +7,12 @@
  * A fourth argument "readback" reads the stamps back after each set, as a run must on a file
  * system that may store another instant than the one asked for without an error.
  *
+ * A fourth argument "inorder" does only what must stay in order per file wherever the next
+ * files are opened ahead: the status of the name read afresh from the file system itself (past
+ * the kernel's cache of a driver's or a server's answers), and the set by the name, one file
+ * after the other; no open, no lock, no read-back. The least that a run which keeps each
+ * file's turn to the name as it is then can cost.
+ *
  * It streams the directory once and, per match: opens it write-only, takes the exclusive lock
  * that flock and fcntl lockers both see (on an SMB share, where the client makes the two one
  * lock on the server, the fcntl lock alone), reads its stamps, sets one, closes. It prints
@@ -24,11 +30,13 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "readback") == 0)) {
-        fprintf(stderr, "usage: floor DIR PATTERN SECONDS|copy [readback]\n");
+    if (argc != 4 && !(argc == 5 && (strcmp(argv[4], "readback") == 0 ||
+                                      strcmp(argv[4], "inorder") == 0))) {
+        fprintf(stderr, "usage: floor DIR PATTERN SECONDS|copy [readback|inorder]\n");
         return 2;
     }
-    const int readBack = argc == 5;
+    const int readBack = argc == 5 && strcmp(argv[4], "readback") == 0;
+    const int inOrder = argc == 5 && strcmp(argv[4], "inorder") == 0;
     const int copy = strcmp(argv[3], "copy") == 0;
     const long long seconds = copy ? 0 : atoll(argv[3]);
     DIR* dir = opendir(argv[1]);
@@ -49,6 +57,16 @@ int main(int argc, char** argv) {
         if (entry->d_type != DT_REG &&
             (entry->d_type != DT_UNKNOWN || fstatat(dirFd, entry->d_name, &kind, 0) != 0 ||
              !S_ISREG(kind.st_mode))) {
+            continue;
+        }
+        if (inOrder) {
+            struct statx now;
+            struct timespec set[2] = {{0, UTIME_OMIT}, {(time_t)seconds, 0}};
+            if (copy || statx(dirFd, entry->d_name, AT_STATX_FORCE_SYNC,
+                              STATX_TYPE | STATX_ATIME | STATX_MTIME, &now) != 0 ||
+                utimensat(dirFd, entry->d_name, set, 0) != 0) {
+                return 1;
+            }
             continue;
         }
         const int fd = openat(dirFd, entry->d_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

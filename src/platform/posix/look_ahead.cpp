@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -266,8 +265,9 @@ std::size_t OpenDescriptors() {
 
 std::size_t WorkerStackSize() {
     const long least = sysconf(_SC_THREAD_STACK_MIN);
-    const std::size_t minimum = least > 0 ? static_cast<std::size_t>(least) : PTHREAD_STACK_MIN;
-    return minimum > kWorkerStack ? minimum : kWorkerStack;
+    return least > 0 && static_cast<std::size_t>(least) > kWorkerStack
+               ? static_cast<std::size_t>(least)
+               : kWorkerStack;
 }
 
 std::size_t LookAheadDepth() {
