@@ -65,7 +65,7 @@ EOF
 )sh";
 
 // Waits for the sshd to listen (a deadline of 10 s), then mounts with sshfs, which gives up
-// after 10 s as well.
+// after 10 s as well; with more of sshfs's options in $extra where it is set.
 const char* const kMountSshfs = R"sh(
 s=$3
 i=0
@@ -74,7 +74,7 @@ until ssh-keyscan -T 1 -p "$(cat "$s/port")" 127.0.0.1 >/dev/null 2>&1; do
 done
 timeout 30 sshfs -p "$(cat "$s/port")" -o IdentityFile="$s/user" -o BatchMode=yes \
   -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ConnectTimeout=10 \
-  "root@127.0.0.1:$1" "$2"
+  ${extra:-} "root@127.0.0.1:$1" "$2"
 )sh";
 
 // Whether the process `pid` still runs: it exists and is not a zombie waiting to be reaped by
@@ -207,38 +207,31 @@ const VolumeKind& OverlayKind() {
     return kind;
 }
 
-// The same share without sshfs's own cache of names and stamps (dir_cache=no), so that what
-// another program changes on the server shows through the mount at once.
-const char* const kMountSshfsUncached = R"sh(
-s=$3
-i=0
-until ssh-keyscan -T 1 -p "$(cat "$s/port")" 127.0.0.1 >/dev/null 2>&1; do
-  i=$((i + 1)); [ $i -lt 20 ] || exit 1; sleep 0.5
-done
-timeout 30 sshfs -p "$(cat "$s/port")" -o IdentityFile="$s/user" -o BatchMode=yes \
-  -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ConnectTimeout=10 \
-  -o dir_cache=no "root@127.0.0.1:$1" "$2"
-)sh";
+namespace {
 
-const VolumeKind& SshfsUncachedKind() {
-    static const VolumeKind kind{"SshfsUncached",
-                                 {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
-                                 "sshfs openssh-server",
-                                 kStartSshd,
-                                 kMountSshfsUncached,
-                                 "",
-                                 false};
+// A kind served by the test's own sshd and mounted by `mount`.
+VolumeKind SshfsServed(const char* name, const char* mount) {
+    return VolumeKind{name,
+                      {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
+                      "sshfs openssh-server",
+                      kStartSshd,
+                      mount,
+                      "",
+                      false};
+}
+
+}  // namespace
+
+const VolumeKind& SshfsKind() {
+    static const VolumeKind kind = SshfsServed("Sshfs", kMountSshfs);
     return kind;
 }
 
-const VolumeKind& SshfsKind() {
-    static const VolumeKind kind{"Sshfs",
-                                 {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
-                                 "sshfs openssh-server",
-                                 kStartSshd,
-                                 kMountSshfs,
-                                 "",
-                                 false};
+// The same share without sshfs's own cache of names and stamps (dir_cache=no), so that what
+// another program changes on the server shows through the mount at once.
+const VolumeKind& SshfsUncachedKind() {
+    static const std::string mount = std::string("extra='-o dir_cache=no'\n") + kMountSshfs;
+    static const VolumeKind kind = SshfsServed("SshfsUncached", mount.c_str());
     return kind;
 }
 
