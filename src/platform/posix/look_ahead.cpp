@@ -346,15 +346,9 @@ bool TakeOpenedAhead(int directoryFd, const char* name, int flags, int& fd, stru
         status = now;
         return true;
     }
-    pthread_mutex_lock(&gLock);
-    Job* const free = gWorkers > 0 ? FreeSlot() : nullptr;
-    if (free != nullptr) {
-        QueueRelease(*free, fd);
-    }
-    pthread_mutex_unlock(&gLock);
-    if (free == nullptr) {
-        close(fd);
-    }
+    // Released at once, not behind: the turn's own open of the name may be the same file, and
+    // must not meet this descriptor's locks.
+    close(fd);
     return false;
 }
 
