@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -869,15 +870,15 @@ TEST(FailedSet, AStampShownAfterARefusedSetIsPutBack) {
 // system still is. Nothing of the file changed.
 using SshfsFaults = MountedFor<SshfsKind>;
 
-// A wdate on f.txt of `directory`, run through `wrapper`, that must answer `out` with `status`
-// and leave the file's stamps as they were.
+// A wdate of `date` on f.txt of `directory`, run through `wrapper`, that must answer `out` with
+// `status` and leave the file's stamps as they were.
 void ExpectRefusedUnchanged(const std::string& directory, const std::vector<std::string>& wrapper,
-                            const char* out, int status) {
+                            const char* out, int status, const char* date = "01-20-96") {
     const std::string file = directory + "/f.txt";
     MakeOld(file);
     RunSetup run;
     run.binary = UnsanitizedRewhenBinary();
-    run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
+    run.args = {"f.txt", "wdate", date, "14:30:00"};
     run.wrapper = wrapper;
     const Outcome o = RunRewhen(directory, run);
     EXPECT_EQ(o.status, status);
@@ -965,6 +966,74 @@ TEST_F(SshfsFaults, ALockLostWithTheShareIsToldAsSuch) {
                                {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY,
                                 "REWHEN_TEST_FAIL_FILE=f.txt", "REWHEN_TEST_FAIL_STEP=gone"},
                                c.out, 8);
+    }
+}
+
+// An input/output error of a step of f.txt that a preload makes fail, after its locks or after
+// its set: on the share, the share that stopped answering (64); on a local disk, the disk's
+// (31). Each step's own error is told, not one of another step, and nothing of the file
+// changed (a set whose read-back failed is put back).
+TEST_F(SshfsFaults, TheHeldStatusAndTheReadBackTellAShareThatStoppedAnswering) {
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    const testfiles::TempDir local;
+    struct Case {
+        const char* what;
+        std::string directory;
+        const char* step;  // of fail_step.c
+        const char* out;
+        int status;
+    };
+    const Case cases[] = {
+        {"the share's status of the held file", volume_.path(), "read", "DosOpen returned 64\n", 8},
+        {"a local disk's status of the held file", local.path(), "read", "DosOpen returned 31\n",
+         8},
+        {"the share's read-back of the set", volume_.path(), "readback",
+         "DosSetfileInfo returned 64\n", 9},
+        {"a local disk's read-back of the set", local.path(), "readback",
+         "DosSetfileInfo returned 31\n", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Past 2038, so that a local disk reads the set back too.
+        ExpectRefusedUnchanged(
+            c.directory,
+            {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=f.txt",
+             std::string("REWHEN_TEST_FAIL_STEP=") + c.step},
+            c.out, c.status, "01-01-140");
+    }
+}
+
+// Another program's lock on the file, of either kind, is a lock (32) on the share as on a local
+// disk: the client's answer to a conflict is the same error as the share's to try again, and
+// is never told as the share that stopped answering (64). Nothing of the file changed.
+TEST_F(SshfsFaults, AnotherProgramsLockOnTheShareIsALock) {
+    const testfiles::TempDir local;
+    struct Case {
+        const char* what;
+        std::string directory;
+        bool flocked;  // else an open-file-description lock
+    };
+    const Case cases[] = {
+        {"a flock on the share", volume_.path(), true},
+        {"a record lock on the share", volume_.path(), false},
+        {"a flock on a local disk", local.path(), true},
+        {"a record lock on a local disk", local.path(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = c.directory + "/f.txt";
+        MakeOld(file);
+        // Held by this process, on a descriptor that the run does not inherit.
+        const int held = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(c.flocked ? flock(held, LOCK_EX | LOCK_NB) : fcntl(held, F_OFD_SETLK, &whole), 0);
+        ExpectRefusedUnchanged(c.directory, {}, "DosOpen returned 32\n", 8);
+        close(held);
     }
 }
 
