@@ -779,10 +779,49 @@ TEST_F(RcloneCoarse, ARemoteOfACoarserGrainIsNotTakenForOneThatKeepsNoTime) {
     RunSetup run;
     run.binary = UnsanitizedRewhenBinary();
     run.args = {"f.txt", "wdate", "01-20-96", "14:30:10"};
-    run.wrapper = {"env", "LD_PRELOAD=" MINUTE_TIMES_LIBRARY};
+    run.wrapper = {"env", "LD_PRELOAD=" COARSE_TIMES_LIBRARY};
     const Outcome o = RunRewhen(volume_.path(), run);
     EXPECT_EQ(o.status, 9);
     EXPECT_EQ(o.out, "DosSetfileInfo returned 29\n");
+}
+
+// The edges of "instants of its own", a day from the instant asked for and a day from the old
+// one: a remote at a day's grain shows, after the set, the start of the asked day and, after
+// the put-back, the start of the old one, each just under a day away; one that stores nothing
+// a client sets shows the start of the old day after both. Neither is more than a day from both
+// instants, so the file may hold a changed stamp (29). Whatever was shown, the put-back was
+// made.
+TEST_F(RcloneCoarse, AnInstantWithinADayOfTheAskedOrTheOldIsNoneOfTheRemotesOwn) {
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        {"a day's grain", {"REWHEN_TEST_GRAIN=86400"}},
+        {"nothing stored, a day's grain",
+         {"REWHEN_TEST_GRAIN=86400", "REWHEN_TEST_SET_UNSTORED=1"}},
+    };
+    // The last even second of each day: its start is 86398 seconds before.
+    const std::time_t oldWrite = UtcSeconds(2010, 11, 12, 23, 59, 58);
+    const std::string file = volume_ / "f.txt";
+    for (const Case& c : cases) {
+        testfiles::WriteFile(file, "contents\n");
+        testfiles::SetStamps(file, kOldAccess, 0, oldWrite, 0);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"f.txt", "wdate", "01-20-96", "23:59:58"};
+        run.wrapper = {"env"};
+        run.wrapper.insert(run.wrapper.end(), c.environment.begin(), c.environment.end());
+        run.wrapper.push_back("LD_PRELOAD=" COARSE_TIMES_LIBRARY);
+        const Outcome o = RunRewhen(volume_.path(), run);
+        EXPECT_EQ(o.status, 9) << c.what;
+        EXPECT_EQ(o.out, "DosSetfileInfo returned 29\n") << c.what;
+        ASSERT_TRUE(volume_.Remount());
+        EXPECT_EQ(StampsOf(file).write.tv_sec, oldWrite) << c.what;
+    }
 }
 
 // What a mount is, where the kernel cannot be asked for it by statmount: the mount table is
