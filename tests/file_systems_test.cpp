@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <future>
 #include <map>
 #include <random>
@@ -434,41 +435,55 @@ namespace {
 // Another program that changes the stamp not asked for between a run's set and its read-back,
 // on a file system that honours a time left out (overlay): the run's own change held, so it
 // answers 0, and the other program's change is kept, not undone as a failed set's would be.
+// Its instant is outside the seconds of the set and its read-back, before them or after them
+// (ten minutes ahead, which no read-back held up for two seconds reaches), so it is not taken
+// for the present that a driver stores for a time left out.
 using OverlayMeanwhile = MountedFor<OverlayKind>;
 
 TEST_F(OverlayMeanwhile, AChangeOfTheOtherStampAfterTheSetIsNotTheRunsToUndo) {
     if (!CanTrace()) {
         GTEST_SKIP() << kNoTracer;
     }
+    struct Case {
+        const char* what;
+        std::time_t meanwhile;
+    };
+    const Case cases[] = {
+        {"an instant before the set", UtcSeconds(2001, 2, 3, 0, 0, 0)},
+        {"an instant after the read-back", std::time(nullptr) + 600},
+    };
     const std::string file = volume_ / "f.txt";
-    MakeOld(file);
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
-    // Held up just after its set, before the read-back.
-    run.wrapper = {"strace",    "-f", "-o",
-                   "/dev/null", "-e", "inject=utimensat,?utimensat_time64:delay_exit=2000000"};
-    const int pid = SpawnRewhen(volume_.path(), run);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(OpenedWithin20s(pid, file));
-    // Until the set is done, its last write is the old one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (StampsOf(file).write.tv_sec == kOldWrite &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const Case& c : cases) {
+        MakeOld(file);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
+        // Held up just after its set, before the read-back.
+        run.wrapper = {"strace",    "-f", "-o",
+                       "/dev/null", "-e", "inject=utimensat,?utimensat_time64:delay_exit=2000000"};
+        const int pid = SpawnRewhen(volume_.path(), run);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(OpenedWithin20s(pid, file)) << c.what;
+        // Until the set is done, its last write is the old one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (StampsOf(file).write.tv_sec == kOldWrite &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const testfiles::Stamps set = StampsOf(file);
+        testfiles::SetStamps(file, c.meanwhile, 0, set.write.tv_sec, set.write.tv_nsec);
+        int wstatus = 0;
+        EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0)
+            << c.what << ": the run was not held up after its set";
+        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0) << c.what;
+        ASSERT_TRUE(volume_.Remount());
+        const testfiles::Stamps after = StampsOf(file);
+        EXPECT_EQ(after.write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0)) << c.what;
+        EXPECT_EQ(after.access.tv_sec, c.meanwhile)
+            << c.what << ": the other program's last access was undone";
     }
-    const std::time_t meanwhile = UtcSeconds(2001, 2, 3, 0, 0, 0);
-    const testfiles::Stamps set = StampsOf(file);
-    testfiles::SetStamps(file, meanwhile, 0, set.write.tv_sec, set.write.tv_nsec);
-    int wstatus = 0;
-    EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run was not held up after its set";
-    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
-    ASSERT_TRUE(volume_.Remount());
-    const testfiles::Stamps after = StampsOf(file);
-    EXPECT_EQ(after.write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
-    EXPECT_EQ(after.access.tv_sec, meanwhile) << "the other program's last access was undone";
 }
 
 // A driver that stores the present for a time left out of a set, where the driver is trusted to
