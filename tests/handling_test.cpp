@@ -59,6 +59,11 @@ TEST(Handling, EachMountGetsTheRowOfWhatItIs) {
         {"ntfs-3g", {kFuse, "fuse", "/tmp/ntfs.img"}, "any other"},
         {"bindfs", {kFuse, "fuse", "/media/stick"}, "any other"},
         {"a name like a URL's", {kFuse, "fuse", "httpd/data"}, "any other"},
+        // davfs2 mounts only the type "fuse": a web address as the source of another FUSE type
+        // (a block device's driver, or one that names its own subtype) is none of its.
+        {"fuseblk from a web address", {kFuse, "fuseblk", "http://127.0.0.1:8080/"}, "any other"},
+        {"an unknown subtype from a web address", {kFuse, "fuse.httpdirfs", "https://h/d/"}, "any other"},
+        {"a known subtype from a web address", {kFuse, "fuse.rclone", "http://h/"}, "rclone"},
         {"a subtype the table does not know", {kFuse, "fuse.bindfs", "/srv"}, "any other"},
         {"a subtype that only begins alike", {kFuse, "fuse.sshfsx", "h:/"}, "any other"},
         {"a kernel type that looks like a subtype", {kFuse, "ext4", "/dev/sda1"}, "any other"},
