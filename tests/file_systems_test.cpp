@@ -283,6 +283,50 @@ TEST_F(NtfsHiddenAccess, AStampTheStatusLeftOutIsNeverHandedBack) {
         << StampsOf(file).access.tv_sec;
 }
 
+// A mount whose type cannot be told (its statfs fails) is judged carefully even where its files
+// offer the NTFS driver's creation attribute: only a driver in user space that offers it is
+// known to be that driver. On ntfs-3g, whose statfs is made to fail, the attribute still sets
+// the creation stamp, but a last write that not every FAT volume holds (1980-01-01 05:00 UTC)
+// is refused with nothing changed, where the mount known as what it is stores it.
+using NtfsUnknownType = MountedFor<NtfsKind>;
+
+TEST_F(NtfsUnknownType, IsJudgedCarefullyThoughItsFilesOfferTheAttribute) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    struct Case {
+        const char* what;
+        bool statfsFails;
+        const char* field;
+        const char* time;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"known as a driver in user space", false, "wdate", "05:00:00", 0, ""},
+        {"of no known type", true, "wdate", "05:00:00", 9, "DosSetfileInfo returned 87\n"},
+        {"of no known type, its creation stamp", true, "cdate", "13:00:00", 0, ""},
+    };
+    const std::string file = volume_ / "u.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeOld(file);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"u.txt", c.field, "01-01-80", c.time};
+        if (c.statfsFails) {
+            run.wrapper = InjectingFaults("%%statfs", {"inject=%%statfs:error=EIO"});
+        }
+        const Outcome o = RunRewhen(volume_.path(), run);
+        EXPECT_EQ(o.status, c.status) << o.out;
+        EXPECT_EQ(o.out, c.out);
+        ASSERT_TRUE(volume_.Remount());
+        const bool wrote = std::string(c.field) == "wdate" && c.status == 0;
+        EXPECT_EQ(StampsOf(file).write.tv_sec, wrote ? UtcSeconds(1980, 1, 1, 5, 0, 0) : kOldWrite);
+        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+    }
+}
+
 // An SFTP mount keeps no creation stamp: a copy of it into another stamp has nothing to copy,
 // and is refused with nothing changed rather than answered 0 with nothing done.
 using Sshfs = MountedFor<SshfsKind>;
