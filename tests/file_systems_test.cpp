@@ -803,6 +803,83 @@ TEST_F(Davfs, AFileSystemThatChangesAFileOpenedForWritingIsRefusedBeforeTheOpen)
     EXPECT_EQ(testfiles::ReadFile(served), "contents\n");
 }
 
+// The mount table of this process with the line of the mount at `point` giving `source` as its
+// source; empty where it has no such line.
+std::string MountTableWithSource(const std::string& point, const std::string& source) {
+    std::istringstream table(testfiles::ReadFile("/proc/self/mountinfo"));
+    std::string out;
+    bool found = false;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) {
+            words.push_back(word);
+        }
+        const auto dash = std::find(words.begin(), words.end(), "-");
+        if (words.size() > 4 && words[4] == point && words.end() - dash > 2) {
+            *(dash + 2) = source;
+            line.clear();
+            for (const std::string& word : words) {
+                line += (line.empty() ? "" : " ") + word;
+            }
+            found = true;
+        }
+        out += line + "\n";
+    }
+    return found ? out : std::string();
+}
+
+// A mount whose table line is davfs2's (the type fuse, a web address as its source) is one where
+// opening a file for writing changes it. Where the share cannot list its files (davfs2 1.6 on
+// recent kernels answers every listing with EINVAL) bindfs lists them, and the mount table that
+// the run reads gives its line davfs2's source. A run over several of its files opens none for
+// writing, not even ahead of its turn where every step is a round trip, and starts no worker to
+// open them: the first open is refused and nothing is changed.
+using BindfsAsDavfs = MountedFor<BindfsKind>;
+
+TEST_F(BindfsAsDavfs, NoFileIsOpenedAheadOfTheRefusedOpen) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    if (const char* why = WhyNoPreload(false)) {
+        GTEST_SKIP() << why;
+    }
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"};
+    for (const std::string& name : names) {
+        MakeOld(volume_ / name);
+    }
+    const testfiles::TempDir work;
+    const std::string table = work / "mountinfo";
+    const std::string lines = MountTableWithSource(volume_.path(), "http://127.0.0.1:1/");
+    ASSERT_FALSE(lines.empty()) << "no line of " << volume_.path() << " in the mount table";
+    testfiles::WriteFile(table, lines);
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   work / "calls",
+                   "-e",
+                   "trace=openat,clone,clone3",
+                   "-E",
+                   "LD_PRELOAD=" NO_MOUNT_FACTS_LIBRARY,
+                   "-E",
+                   "REWHEN_TEST_MOUNT_TABLE=" + table};
+    const Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 8);
+    EXPECT_EQ(o.out, "DosOpen returned 50\n");
+    std::istringstream calls(testfiles::ReadFile(work / "calls"));
+    for (std::string line; std::getline(calls, line);) {
+        EXPECT_EQ(line.find(".txt\""), std::string::npos) << "opened: " << line;
+        EXPECT_EQ(line.find("clone"), std::string::npos) << "a worker was started: " << line;
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, kOldWrite) << name;
+    }
+}
+
 // rclone's mount of a WebDAV remote that keeps no modification time: a set is answered as done,
 // and the mount then shows instants of its own whatever was set (until it is mounted again),
 // while the server's file keeps its stamps. The run is refused as one that changed nothing,

@@ -1,7 +1,8 @@
 /* Preloaded into a run of rewhen: the kernel answers no statmount call, as kernels before it
  * had one do, so the mount table is read instead; with REWHEN_TEST_NO_MOUNT_TABLE set, the
- * mount table cannot be opened either, as where /proc is not mounted. Every other call is the
- * system's own. */
+ * mount table cannot be opened either, as where /proc is not mounted, and with
+ * REWHEN_TEST_MOUNT_TABLE set to a file, that file is read as the mount table (one that says
+ * of a mount what another driver's would). Every other call is the system's own. */
 /* open and open64 are both defined here, each under its own name, whichever of them the
  * program calls. */
 #undef _FILE_OFFSET_BITS
@@ -42,6 +43,10 @@ static int Opened(const char* path, int flags, va_list args) {
     if (getenv("REWHEN_TEST_NO_MOUNT_TABLE") != NULL && strcmp(path, "/proc/self/mountinfo") == 0) {
         errno = EACCES;
         return -1;
+    }
+    const char* const table = getenv("REWHEN_TEST_MOUNT_TABLE");
+    if (table != NULL && strcmp(path, "/proc/self/mountinfo") == 0) {
+        path = table;
     }
     return (int)openat(AT_FDCWD, path, flags, mode);
 }
