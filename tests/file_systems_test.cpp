@@ -782,6 +782,35 @@ TEST(LoopDevice, AVolumeAttachedAgainMidRunIsJudgedAsItself) {
     EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
 }
 
+// Without mount ids (a kernel before Linux 5.8) a mount is known by its device alone, which is
+// handed out again to another volume: a judgement of a device holds only while its file system
+// is of the type judged. A preloaded library reports no mount id and one device for every file;
+// a directory of the tests' own holds a file and a link to a file on exfat-fuse, which is judged
+// again by its own type: ext4's judgement would leave the untouched time out, which that driver
+// answers by dropping the whole change, with nothing read back and status 0.
+TEST_F(ExfatFuse, WithoutMountIdsADeviceOfAnotherTypeIsJudgedAgain) {
+    if (const char* why = WhyNoPreload(false)) {
+        GTEST_SKIP() << why;
+    }
+    const testfiles::TempDir here;
+    const std::string far = volume_ / "far.txt";
+    MakeOld(far);
+    MakeOld(here / "near.txt");
+    ASSERT_EQ(symlink(far.c_str(), (here / "link.txt").c_str()), 0);
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"env", "LD_PRELOAD=" NO_MOUNT_FACTS_LIBRARY, "REWHEN_TEST_NO_MOUNT_ID=1",
+                   "REWHEN_TEST_ONE_DEVICE=1"};
+    const Outcome o = RunRewhen(here.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(far).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+        << "the change was dropped on exfat-fuse";
+    EXPECT_EQ(StampsOf(far).access.tv_sec, kOldAccess);
+    EXPECT_EQ(StampsOf(here / "near.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
+}
+
 // A WebDAV share through davfs2, which uploads a file again when it is closed after an open
 // for writing, with new stamps on the server: no file of it is opened, whatever is asked, and
 // the server's file keeps its stamps (checked after the share is unmounted, when davfs2 would

@@ -2,7 +2,10 @@
  * had one do, so the mount table is read instead; with REWHEN_TEST_NO_MOUNT_TABLE set, the
  * mount table cannot be opened either, as where /proc is not mounted, and with
  * REWHEN_TEST_MOUNT_TABLE set to a file, that file is read as the mount table (one that says
- * of a mount what another driver's would). Every other call is the system's own. */
+ * of a mount what another driver's would). With REWHEN_TEST_NO_MOUNT_ID set, statx reports no
+ * mount id, as kernels before Linux 5.8 do; with REWHEN_TEST_ONE_DEVICE set as well, every file
+ * is reported on one device, as the files of two volumes are that were given one device
+ * number in turn. Every other call is the system's own. */
 /* open and open64 are both defined here, each under its own name, whichever of them the
  * program calls. */
 #undef _FILE_OFFSET_BITS
@@ -12,8 +15,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,4 +70,20 @@ int open64(const char* path, int flags, ...) {
     const int fd = Opened(path, flags, args);
     va_end(args);
     return fd;
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* status) {
+    const long done = syscall(SYS_statx, dirfd, path, flags, mask, status);
+    if (done == 0 && getenv("REWHEN_TEST_NO_MOUNT_ID") != NULL) {
+        /* The bits of a mount id and a unique one (Linux 5.8 and 6.8), and the id itself: the
+         * 64-bit word after the device's minor number. */
+        status->stx_mask &= ~(0x1000U | 0x4000U);
+        memset((char*)status + offsetof(struct statx, stx_dev_minor) + sizeof status->stx_dev_minor,
+               0, 8);
+        if (getenv("REWHEN_TEST_ONE_DEVICE") != NULL) {
+            status->stx_dev_major = 7;
+            status->stx_dev_minor = 250;
+        }
+    }
+    return (int)done;
 }
