@@ -811,6 +811,98 @@ TEST_F(ExfatFuse, WithoutMountIdsADeviceOfAnotherTypeIsJudgedAgain) {
     EXPECT_EQ(StampsOf(here / "near.txt").write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0));
 }
 
+// The judgements of a run are kept in 16 slots; where more mounts are met, the oldest slot is
+// used again, and what it knew of its old mount is not the new one's. A directory of links leads
+// to files on 16 mounts of bindfs over folders of one ntfs-3g volume (drivers in user space that
+// name no subtype, each asked for the NTFS creation attribute at its first file, which they pass
+// on) and, listed last, to a file on the ntfs-3g mount itself, whose slot one of them used before:
+// it is asked again, found to be the NTFS driver, and stores a last write that not every FAT
+// volume holds (1980-01-01 05:00 UTC). The bindfs mounts are made in a mount and process
+// namespace of the run's own, which takes them, and their daemons, with it when it ends.
+TEST(ManyMounts, AMountInASlotUsedBeforeIsAskedForTheAttributeItself) {
+    constexpr int kOthers = 16;
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    if (!Quietly("command -v bindfs")) {
+        GTEST_SKIP() << "bindfs is not installed (Debian package bindfs)";
+    }
+    if (!Quietly("unshare --mount --propagation private --pid --fork --kill-child true")) {
+        GTEST_SKIP() << "no namespace of its own can be made here (unshare, Debian package "
+                        "util-linux)";
+    }
+    MountedVolume ntfs;
+    MountedVolume links;
+    std::string whyNot;
+    if (!ntfs.Mount(NtfsKind(), whyNot) || !links.Mount(TmpfsKind(), whyNot)) {
+        GTEST_SKIP() << whyNot;
+    }
+    const testfiles::TempDir points;
+    std::vector<std::string> files = {ntfs / "n.txt"};
+    MakeOld(files[0]);
+    // A memory file system lists the newest entry first: the link to the ntfs-3g file is made
+    // first, so that it is listed last.
+    ASSERT_EQ(symlink(files[0].c_str(), (links / "ntfs.txt").c_str()), 0);
+    for (int i = 0; i < kOthers; ++i) {
+        const std::string folder = ntfs / ("d" + std::to_string(i));
+        const std::string point = points / ("b" + std::to_string(i));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+        MakeOld(folder + "/f.txt");
+        files.push_back(folder + "/f.txt");
+        const std::string link = links / ("b" + std::to_string(i) + ".txt");
+        ASSERT_EQ(symlink((point + "/f.txt").c_str(), link.c_str()), 0);
+    }
+    std::vector<std::string> order;
+    for (const std::string& name : testfiles::DirectoryOrder(links.path())) {
+        if (name.ends_with(".txt")) {
+            order.push_back(name);
+        }
+    }
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kOthers + 1));
+    ASSERT_EQ(order.back(), "ntfs.txt") << "the link to the ntfs-3g file is not listed last";
+    // Mounts bindfs over each folder, runs rewhen, and unmounts them again.
+    const char* const script = R"sh(
+points=$1 lower=$2 count=$3
+shift 3
+i=0
+while [ "$i" -lt "$count" ]; do
+  bindfs "$lower/d$i" "$points/b$i" >/dev/null 2>&1 || { echo "bindfs failed"; exit 125; }
+  i=$((i + 1))
+done
+"$@"
+status=$?
+i=0
+while [ "$i" -lt "$count" ]; do umount "$points/b$i"; i=$((i + 1)); done
+exit "$status"
+)sh";
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.txt", "wdate", "01-01-80", "05:00:00"};
+    run.wrapper = {"unshare",
+                   "--mount",
+                   "--propagation",
+                   "private",
+                   "--pid",
+                   "--fork",
+                   "--kill-child",
+                   "sh",
+                   "-c",
+                   script,
+                   "sh",
+                   points.path(),
+                   ntfs.path(),
+                   std::to_string(kOthers)};
+    const Outcome o = RunRewhen(links.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "");
+    ASSERT_TRUE(ntfs.Remount());
+    for (const std::string& file : files) {
+        EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1980, 1, 1, 5, 0, 0)) << file;
+        EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess) << file;
+    }
+}
+
 // A WebDAV share through davfs2, which uploads a file again when it is closed after an open
 // for writing, with new stamps on the server: no file of it is opened, whatever is asked, and
 // the server's file keeps its stamps (checked after the share is unmounted, when davfs2 would
