@@ -15,6 +15,10 @@
  *             program may act meanwhile at a moment the test knows. It makes the file
  *             $REWHEN_TEST_WAIT_DIR/reached, and goes on once $REWHEN_TEST_WAIT_DIR/go is
  *             there (after 60 s at most)
+ *   flockwait nothing fails: the first whole-file lock of that file waits at the gate of
+ *             "wait", so that another program may act between its record lock and it
+ *   slowclose nothing fails: every close made by a thread other than the process's first
+ *             waits 100 ms first, as a release that costs round trips to a slow server
  * Every other call is the system's own. Only the 64-bit entries are replaced: a 32-bit
  * program calls others, and the test skips there. */
 #undef _FILE_OFFSET_BITS
@@ -107,9 +111,14 @@ int fcntl64(int fd, int command, ...) {
     return fcntl(fd, command, argument);
 }
 
+static void WaitForGo(void);
+
 int flock(int fd, int operation) {
     if ((operation & LOCK_EX) != 0 && strcmp(Step(), "flock") == 0 && IsTheFile(fd)) {
         return Fail(EWOULDBLOCK);
+    }
+    if ((operation & LOCK_EX) != 0 && strcmp(Step(), "flockwait") == 0 && IsTheFile(fd)) {
+        WaitForGo();
     }
     return (int)syscall(SYS_flock, fd, operation);
 }
@@ -157,7 +166,7 @@ ssize_t getdents64(int fd, void* buffer, size_t size) {
 
 static atomic_int gWaited = 0;
 
-/* The gate of the step "wait". */
+/* The gate of the steps "wait" and "flockwait". */
 static void WaitForGo(void) {
     const char* dir = getenv("REWHEN_TEST_WAIT_DIR");
     if (dir == NULL || atomic_fetch_add(&gWaited, 1) != 0) {
@@ -191,6 +200,10 @@ int futimens(int fd, const struct timespec times[2]) {
 }
 
 int close(int fd) {
+    if (strcmp(Step(), "slowclose") == 0 && syscall(SYS_gettid) != getpid()) {
+        const struct timespec pause = {0, 100000000};
+        nanosleep(&pause, NULL);
+    }
     if (strcmp(Step(), "close") == 0 && IsTheFile(fd)) {
         syscall(SYS_close, fd);
         return Fail(EIO);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1333,6 +1335,162 @@ TEST_F(SshfsFaults, AnotherProgramsLockOnTheShareIsALock) {
     }
 }
 
+// One system call in a trace by `strace -f -qq -y`: whole at its end, or its start alone where
+// another thread's call came between its start and its end (the trace then cuts it in two).
+struct TracedCall {
+    std::string thread;
+    std::string name;
+    std::string args;    // as strace shows them, descriptors with their paths
+    std::string result;  // as strace shows it; empty at a start
+    bool ends = true;
+};
+
+std::vector<TracedCall> TracedCalls(const std::string& trace) {
+    constexpr std::string_view kCut = " <unfinished ...>";
+    constexpr std::string_view kResumed = " resumed>";
+    std::vector<TracedCall> calls;
+    std::map<std::string, std::string> started;  // per thread: the start of a call cut in two
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        // The thread's id, padded with spaces where it is short.
+        const std::size_t space = line.find(' ');
+        const std::size_t start =
+            space == std::string::npos ? space : line.find_first_not_of(' ', space);
+        if (start == std::string::npos) {
+            continue;
+        }
+        TracedCall call;
+        call.thread = line.substr(0, space);
+        std::string text = line.substr(start);
+        if (text.starts_with("+++") || text.starts_with("---")) {
+            continue;
+        }
+        if (text.starts_with("<... ")) {
+            const std::size_t resumed = text.find(kResumed);
+            if (resumed == std::string::npos) {
+                continue;
+            }
+            text = started[call.thread] + text.substr(resumed + kResumed.size());
+            started.erase(call.thread);
+        } else if (text.ends_with(kCut)) {
+            text.resize(text.size() - kCut.size());
+            started[call.thread] = text;
+            call.ends = false;
+        }
+        const std::size_t open = text.find('(');
+        if (open == std::string::npos) {
+            continue;
+        }
+        call.name = text.substr(0, open);
+        if (call.ends) {
+            const std::size_t equals = text.rfind(" = ");
+            const std::size_t close =
+                equals == std::string::npos ? std::string::npos : text.rfind(')', equals);
+            if (close == std::string::npos || close < open) {
+                continue;
+            }
+            call.args = text.substr(open + 1, close - open - 1);
+            call.result = text.substr(equals + 3);
+        } else {
+            call.args = text.substr(open + 1);
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// The descriptor that `text` begins with ("5</a/f.dat>..."), or -1.
+int DescriptorIn(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+        ++digits;
+    }
+    return digits == 0 ? -1 : std::stoi(text.substr(0, digits));
+}
+
+// The last part of the path that strace -y shows with the descriptor `text` begins with
+// ("5</a/f.dat>": "f.dat"); empty where it shows none.
+std::string NameIn(const std::string& text) {
+    const std::size_t from = text.find('<');
+    const std::size_t to = from == std::string::npos ? std::string::npos : text.find('>', from);
+    if (to == std::string::npos || DescriptorIn(text) < 0) {
+        return "";
+    }
+    const std::string path = text.substr(from + 1, to - from - 1);
+    return path.substr(path.rfind('/') + 1);
+}
+
+// What a trace of a run by `strace -f -qq -y` of openat (with fcntl, close and exit_group
+// where asked) tells of the files whose names `matched` takes: which thread asked to open
+// each name, whatever the answer, how many opens of each succeeded, which thread closed each
+// descriptor of them that the run got (by an open or a duplicate), and how many of those were
+// still open when the run's own thread began to close the directory it searched (opened as
+// ".") and when it ended the process.
+struct FileDescriptors {
+    std::string runThread;  // the thread of the trace's first call
+    std::set<std::string> threads;
+    std::map<std::string, std::vector<std::string>> tried;
+    std::map<std::string, int> opened;
+    std::vector<std::string> closers;
+    int openAtDirectoryClose = -1;  // -1: the run's thread closed no such directory
+    int openAtExit = -1;            // -1: it made no exit_group
+
+    // Whether some thread other than the run's asked to open `name`.
+    bool TriedAhead(const std::string& name) const {
+        const auto found = tried.find(name);
+        return found != tried.end() &&
+               std::any_of(found->second.begin(), found->second.end(),
+                           [this](const std::string& thread) { return thread != runThread; });
+    }
+};
+
+template <typename Matched>
+FileDescriptors DescriptorsIn(const std::string& trace, Matched matched) {
+    FileDescriptors seen;
+    std::set<int> open;
+    int directory = -1;
+    for (const TracedCall& call : TracedCalls(trace)) {
+        if (seen.runThread.empty()) {
+            seen.runThread = call.thread;
+        }
+        seen.threads.insert(call.thread);
+        const bool run = call.thread == seen.runThread;
+        const int got = call.ends ? DescriptorIn(call.result) : -1;
+        if (call.name == "openat" && call.ends) {
+            const std::size_t quote = call.args.find('"');
+            const std::size_t end =
+                quote == std::string::npos ? std::string::npos : call.args.find('"', quote + 1);
+            const std::string name =
+                end == std::string::npos ? "" : call.args.substr(quote + 1, end - quote - 1);
+            if (matched(name)) {
+                seen.tried[name].push_back(call.thread);
+            }
+            if (got >= 0 && matched(NameIn(call.result))) {
+                open.insert(got);
+                ++seen.opened[NameIn(call.result)];
+            }
+            if (got >= 0 && run && name == "." &&
+                call.args.find("O_DIRECTORY") != std::string::npos) {
+                directory = got;
+            }
+        } else if (call.name == "fcntl" && got >= 0 && matched(NameIn(call.result))) {
+            open.insert(got);
+        } else if (call.name == "close") {
+            const int fd = DescriptorIn(call.args);
+            if (run && fd >= 0 && fd == directory && seen.openAtDirectoryClose < 0) {
+                seen.openAtDirectoryClose = static_cast<int>(open.size());
+            }
+            // A close that the end of the process cut short ("= ?") closed nothing in time.
+            if (call.ends && call.result != "?" && open.erase(fd) > 0) {
+                seen.closers.push_back(call.thread);
+            }
+        } else if (call.name == "exit_group" && run && seen.openAtExit < 0) {
+            seen.openAtExit = static_cast<int>(open.size());
+        }
+    }
+    return seen;
+}
+
 // Looking ahead: where every step of a file is a round trip (a driver in user space), the next
 // files of a search are opened, locked and read while the current one is changed; on the
 // kernel's own local file systems they are not. Either way the outcome of a run is the one of
@@ -1690,6 +1848,147 @@ TEST_P(LookAhead, AWorkerThatCannotBeStartedIsNotTriedAgain) {
     EXPECT_EQ(starts, fuse ? 1 : 0);
 }
 
+// Names that begin with another name of the run (g1, g10, g100, ...): each file opened ahead
+// is asked for and found by its own name, for its own turn, and each file is opened once.
+TEST_P(LookAhead, NamesThatBeginWithAnotherAreEachOpenedAheadForThemselves) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
+    std::vector<std::string> names;
+    for (std::string name = "g1"; names.size() < static_cast<std::size_t>(kFiles); name += "0") {
+        MakeOld(volume_ / name);
+        names.push_back(name);
+    }
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"g1*", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace", "-f", "-qq", "-y", "-o", trace / "calls", "-e", "trace=openat"};
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    const FileDescriptors seen =
+        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
+                      [](const std::string& name) { return name.starts_with("g1"); });
+    int ahead = 0;
+    for (const std::string& name : names) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << name;
+        const auto opened = seen.opened.find(name);
+        EXPECT_EQ(opened == seen.opened.end() ? 0 : opened->second, 1) << name << " opened";
+        ahead += seen.TriedAhead(name) ? 1 : 0;
+    }
+    EXPECT_EQ(ahead > 1, fuse) << ahead << " of " << names.size() << " files opened ahead";
+}
+
+// A hidden file (its name begins with "."), which `*.dat` does not match, is never opened: not
+// ahead, where it would be held locked by the run, nor at all.
+TEST_P(LookAhead, AHiddenFileIsNeverOpened) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
+    MakeAll();
+    std::vector<std::string> hidden;
+    for (int i = 0; i < kFiles / 2; ++i) {
+        hidden.push_back(".h" + std::to_string(i) + ".dat");
+        MakeOld(volume_ / hidden.back());
+    }
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace", "-f", "-qq", "-y", "-o", trace / "calls", "-e", "trace=openat"};
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    const FileDescriptors seen =
+        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
+                      [](const std::string& name) { return name.ends_with(".dat"); });
+    for (const std::string& name : hidden) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, kOldWrite) << name;
+        EXPECT_EQ(seen.tried.count(name), 0U) << name << " was opened";
+    }
+    int ahead = 0;
+    for (const std::string& name : order_) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << name;
+        ahead += seen.TriedAhead(name) ? 1 : 0;
+    }
+    EXPECT_EQ(ahead > 0, fuse) << ahead << " files opened ahead";
+}
+
+// Where releases behind are slow (each close by a worker takes 100 ms, as on a slow server),
+// the search still ends only once they are made: no descriptor of a file is left open when
+// the run closes the directory it searched, nor when the process ends.
+TEST_P(LookAhead, EveryFileIsReleasedBeforeTheSearchEnds) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
+    MakeAll();
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace", "-f",
+                   "-qq",    "-y",
+                   "-o",     trace / "calls",
+                   "-e",     "trace=openat,fcntl,close,exit_group",
+                   "-E",     "LD_PRELOAD=" FAIL_STEP_LIBRARY,
+                   "-E",     "REWHEN_TEST_FAIL_STEP=slowclose"};
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    for (const std::string& name : order_) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << name;
+    }
+    const FileDescriptors seen =
+        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
+                      [](const std::string& name) { return name.ends_with(".dat"); });
+    EXPECT_EQ(seen.openAtDirectoryClose, 0) << "files still open as the directory was closed";
+    EXPECT_EQ(seen.openAtExit, 0) << "files still open as the process ended";
+    const auto behind =
+        std::count_if(seen.closers.begin(), seen.closers.end(),
+                      [&seen](const std::string& t) { return t != seen.runThread; });
+    EXPECT_EQ(behind > 0, fuse) << behind << " files released behind";
+}
+
+// Under a descriptor limit that leaves no room to open files ahead, on a driver in user space
+// too: no worker is started, every descriptor of a file is closed by the run's own thread, and
+// each before the process ends.
+TEST_P(LookAhead, OneFileAtATimeTheRunClosesEveryFileItself) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    MakeAll();
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    // A run that waits for a release nobody makes is stopped.
+    run.wrapper = {"timeout", "30",
+                   "prlimit", "--nofile=48:48",
+                   "strace",  "-f",
+                   "-qq",     "-y",
+                   "-o",      trace / "calls",
+                   "-e",      "trace=openat,fcntl,close,exit_group"};
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    for (const std::string& name : order_) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << name;
+    }
+    const FileDescriptors seen =
+        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
+                      [](const std::string& name) { return name.ends_with(".dat"); });
+    EXPECT_EQ(seen.threads.size(), 1U) << "threads in the trace";
+    EXPECT_GE(seen.closers.size(), order_.size());
+    for (const std::string& thread : seen.closers) {
+        EXPECT_EQ(thread, seen.runThread);
+    }
+    EXPECT_EQ(seen.openAtExit, 0) << "files still open as the process ended";
+}
+
 // Entries of unknown type that prove to be no regular file (directories with a matching name)
 // are looked at ahead, and passed over by the search: each gives up its place, so that the
 // files listed after many of them are still opened ahead.
@@ -1740,6 +2039,146 @@ TEST_F(LookAheadOverUnknownTypes, EntriesPassedOverGiveUpTheirPlaces) {
         }
     }
     EXPECT_GT(lateAhead, 0) << "none of " << late.size() << " files listed late was opened ahead";
+}
+
+// Files mounted over files (mount --bind), unmounted again at the end of the scope.
+class BoundFiles {
+  public:
+    BoundFiles() = default;
+    BoundFiles(const BoundFiles&) = delete;
+    BoundFiles& operator=(const BoundFiles&) = delete;
+    ~BoundFiles() {
+        for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
+            Quietly("umount " + Quoted(*it));
+        }
+    }
+
+    // Mounts the file `source` over the file `target`; true when it is.
+    bool Bind(const std::string& source, const std::string& target) {
+        if (!Quietly("mount --bind " + Quoted(source) + " " + Quoted(target))) {
+            return false;
+        }
+        targets_.push_back(target);
+        return true;
+    }
+
+  private:
+    std::vector<std::string> targets_;
+};
+
+// Entries of unknown type that lead to a file on another mount (a symbolic link to a file
+// elsewhere, a file mounted over a file of the volume) are left to their turn: the run opens
+// them itself then, judged by their own mount; no worker opens them ahead, where they would be
+// held as the volume's own files.
+TEST_F(LookAheadOverUnknownTypes, AnEntryThatLeadsToAnotherMountIsOpenedOnlyAtItsTurn) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    for (int i = 0; i < 12; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.dat", i);
+        MakeOld(volume_ / name);
+    }
+    const testfiles::TempDir elsewhere;
+    BoundFiles bound;
+    std::vector<std::string> others;
+    for (int i = 0; i < 3; ++i) {
+        const std::string link = "l" + std::to_string(i) + ".dat";
+        const std::string over = "m" + std::to_string(i) + ".dat";
+        MakeOld(elsewhere / link);
+        ASSERT_EQ(symlink((elsewhere / link).c_str(), (volume_ / link).c_str()), 0);
+        MakeOld(elsewhere / over);
+        MakeOld(volume_ / over);
+        ASSERT_TRUE(bound.Bind(elsewhere / over, volume_ / over)) << "mount --bind over " << over;
+        others.push_back(link);
+        others.push_back(over);
+    }
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace", "-f", "-qq", "-y", "-o", trace / "calls", "-e", "trace=openat"};
+    const ::Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    const FileDescriptors seen =
+        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
+                      [](const std::string& name) { return name.ends_with(".dat"); });
+    for (const std::string& name : others) {
+        EXPECT_EQ(StampsOf(elsewhere / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << name;
+        EXPECT_EQ(seen.tried.count(name), 1U) << name << " was not opened";
+        EXPECT_FALSE(seen.TriedAhead(name)) << name << " was opened ahead";
+    }
+    int ahead = 0;
+    for (int i = 0; i < 12; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.dat", i);
+        ahead += seen.TriedAhead(name) ? 1 : 0;
+    }
+    EXPECT_GT(ahead, 0) << "none of the volume's own files was opened ahead";
+}
+
+// An entry of unknown type that was a file when it was opened ahead, and is a directory by the
+// time the search reaches it (replaced meanwhile through the mount), is passed over: the file
+// held for it is closed then, before the search ends.
+TEST_F(LookAheadOverUnknownTypes, AFileHeldForAnEntryPassedOverIsClosed) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    for (int i = 0; i < 12; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.dat", i);
+        MakeOld(volume_ / name);
+    }
+    const std::vector<std::string> order = testfiles::DirectoryOrder(volume_.path());
+    std::vector<std::string> files;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(files),
+                 [](const std::string& name) { return name.ends_with(".dat"); });
+    ASSERT_EQ(files.size(), 12U);
+    const std::string target = files[4];
+    const testfiles::TempDir trace;
+    const testfiles::TempDir gate;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"strace", "-f",
+                   "-qq",    "-y",
+                   "-o",     trace / "calls",
+                   "-e",     "trace=openat,fcntl,close,exit_group",
+                   "-E",     "LD_PRELOAD=" FAIL_STEP_LIBRARY,
+                   "-E",     "REWHEN_TEST_FAIL_STEP=wait",
+                   "-E",     "REWHEN_TEST_WAIT_DIR=" + gate.path()};
+    std::future<::Outcome> outcome =
+        std::async(std::launch::async, [&] { return RunRewhen(volume_.path(), run); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto ready = [&] {
+        return access((gate / "reached").c_str(), F_OK) == 0 && SomeoneHasOpen(volume_ / target);
+    };
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(ready()) << "within 20 s, the run did not reach its first set with " << target
+                         << " held ahead";
+    EXPECT_EQ(unlink((volume_ / target).c_str()), 0);
+    EXPECT_EQ(mkdir((volume_ / target).c_str(), 0755), 0);
+    testfiles::WriteFile(gate / "go", "");
+    const ::Outcome o = outcome.get();
+    EXPECT_EQ(o.status, 0) << o.out;
+    for (const std::string& name : files) {
+        if (name != target) {
+            EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+                << name;
+        }
+    }
+    const FileDescriptors seen =
+        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
+                      [](const std::string& name) { return name.ends_with(".dat"); });
+    EXPECT_TRUE(seen.TriedAhead(target));
+    EXPECT_EQ(seen.openAtDirectoryClose, 0) << "files still open as the directory was closed";
+    EXPECT_EQ(seen.openAtExit, 0) << "files still open as the process ended";
 }
 
 // What happens to files that are opened ahead, on drivers in user space (one that passes
@@ -1934,6 +2373,59 @@ TEST_P(LookAheadOnDrivers, AChangeBelowIsSeenAtTheFilesTurn) {
         EXPECT_EQ(StampsOf(below).access.tv_sec, access);
         EXPECT_EQ(StampsOf(below).write.tv_sec, UtcSeconds(1996, 1, 21, 14, 30, 0));
     }
+}
+
+// A file mounted over a file of an SMB share: the share's client makes flock and record locks
+// one lock, so that only the record lock is taken there, but the file's own mount takes both.
+// Its whole-file lock is then taken at its turn, after its status was read, and the status is
+// read again once both are held: another program that holds the whole-file lock meanwhile and
+// changes the last access is not undone by a copy of it into the last write (the copy is of the
+// new one). The share is a local directory whose file system answers the SMB client's type
+// (the kernel here may have no SMB client).
+TEST(AFileMountedOverAShareFile, IsReadAgainOnceBothLocksAreHeld) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file over another needs root";
+    }
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    const testfiles::TempDir share;
+    const testfiles::TempDir elsewhere;
+    const testfiles::TempDir gate;
+    const std::string file = elsewhere / "b";
+    MakeOld(file);
+    MakeOld(share / "b.dat");
+    BoundFiles bound;
+    ASSERT_TRUE(bound.Bind(file, share / "b.dat"));
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"*.dat", "wdate", "adate"};
+    run.wrapper = {"env",
+                   "LD_PRELOAD=" FAIL_STEP_LIBRARY ":" SEEN_AS_SMB_LIBRARY,
+                   "REWHEN_TEST_FAIL_FILE=b.dat",
+                   "REWHEN_TEST_FAIL_STEP=flockwait",
+                   "REWHEN_TEST_WAIT_DIR=" + gate.path(),
+                   "REWHEN_TEST_SMB_DIRECTORY=" + share.path()};
+    std::future<::Outcome> outcome =
+        std::async(std::launch::async, [&] { return RunRewhen(share.path(), run); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access((gate / "reached").c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(access((gate / "reached").c_str(), F_OK), 0)
+        << "within 20 s, the run did not reach the whole-file lock of the file";
+    const std::time_t access = UtcSeconds(2005, 5, 5, 5, 5, 4);  // an even second: a copy keeps it
+    const int holder = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(holder, 0);
+    EXPECT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    testfiles::SetStamps(file, access, 0, kOldWrite, 0);
+    close(holder);
+    testfiles::WriteFile(gate / "go", "");
+    const ::Outcome o = outcome.get();
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(StampsOf(file).access.tv_sec, access);
+    EXPECT_EQ(StampsOf(file).write.tv_sec, access);
 }
 
 // sshfs keeps a cache of its own of the server's names and stamps, which no call of a client
