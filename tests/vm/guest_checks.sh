@@ -1,6 +1,6 @@
 #!/bin/sh
 # The checks that run inside the virtual machine, as its first process: the built rewhen on
-# vfat, exFAT and nilfs2 through the kernel's own drivers, each stamp read after a remount.
+# vfat, exFAT, nilfs2 and ntfs3 through the kernel's own drivers, each stamp read after a remount.
 # Prints one "ok" or "not ok" line a check and a last "checks done, N failed" line on the
 # console, then powers the machine off.
 export PATH=/bin
@@ -165,6 +165,32 @@ check "nilfs2: wdate answers 0" "0 " "$status $out"
 remount
 check "nilfs2: wdate stored" "$t1996" "$(stat -c %Y /mnt/n.txt)"
 check "nilfs2: the contents are kept" contents "$(cat /mnt/n.txt)"
+
+# ntfs3 keeps every stamp to its 100 ns and a creation stamp that no call of the kernel's sets:
+# wdate is stored as asked, cdate refused with nothing changed, and every set is read back, so
+# that one which answers done but stores nothing is refused too.
+if grep -qw ntfs3 /proc/filesystems; then
+  volume ntfs3 /images/ntfs.img ntfs3 rw
+  printf 'contents\n' >/mnt/t.txt
+  TZ=UTC touch -d '2010-11-12 13:14:16' /mnt/t.txt
+  remount
+  before=$(stamps /mnt/t.txt)
+  run Asia/Tokyo /mnt/t.txt wdate 01-21-96 04:30:00
+  check "ntfs3: wdate answers 0" "0 " "$status $out"
+  remount
+  check "ntfs3: wdate stored, last access kept" "${before% *} $t1996" "$(stamps /mnt/t.txt)"
+  before=$(stamps /mnt/t.txt)
+  run UTC /mnt/t.txt cdate 03-04-105 06:07:08
+  check "ntfs3: cdate is refused" "9 DosSetfileInfo returned 50" "$status $out"
+  out=$(REWHEN_TEST_SET_UNSTORED=1 REWHEN_TEST_GRAIN=1 LD_PRELOAD=/unstored.so TZ=UTC \
+        /rewhen /mnt/t.txt wdate 07-04-99 09:08:06)
+  status=$?
+  check "ntfs3: a set that stores nothing is refused" "9 DosSetfileInfo returned 87" "$status $out"
+  remount
+  check "ntfs3: nothing changed by the refusals" "$before" "$(stamps /mnt/t.txt)"
+else
+  echo "skipped - ntfs3: this kernel has no ntfs3 driver"
+fi
 
 umount /mnt
 finish

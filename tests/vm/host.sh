@@ -3,16 +3,21 @@
 
 skip() { echo "skipped: $*"; exit 77; }
 
-# Unpacks the kernel package $1 into $work/kernel, or, when $1 is empty, the current
-# linux-image package of this system's Debian release, downloaded with apt-get into the
-# directory $2 (kept there for later runs) or, without $2, into $work. Sets `vmlinuz` and
-# `modules`.
+# Unpacks the kernel package $1 into $work/kernel: a package file, or the name of a package
+# that depends on the current kernel of a series (linux-image-6.12-amd64), or, when $1 is
+# empty, the current linux-image package of this system's Debian release; a named one is
+# downloaded with apt-get into the directory $2 (kept there for later runs) or, without $2,
+# into $work. Sets `vmlinuz` and `modules`.
 unpack_kernel() {
-  local deb=$1 keep=${2:-$work} package
+  local deb=$1 keep=${2:-$work} package meta=linux-image-amd64
+  if [ -n "$deb" ] && [ ! -f "$deb" ]; then
+    meta=$deb
+    deb=
+  fi
   if [ -z "$deb" ]; then
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    package=$(apt-cache depends "$meta" 2>/dev/null |
               sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
-    [ -n "$package" ] || skip "apt-cache names no linux-image package for amd64"
+    [ -n "$package" ] || skip "apt-cache names no kernel package that $meta depends on"
     deb=$(ls "$keep/${package}_"*.deb 2>/dev/null | head -n 1 || true)
     if [ -z "$deb" ]; then
       (cd "$keep" && apt-get download "$package" >/dev/null 2>&1) ||

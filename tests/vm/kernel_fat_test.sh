@@ -16,7 +16,7 @@ kernel_deb=${2:-}
 # shellcheck source=tests/vm/host.sh
 . "$here/host.sh"
 for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static mkfs.vfat:dosfstools \
-            mkfs.exfat:exfatprogs mkfs.nilfs2:nilfs-tools; do
+            mkfs.exfat:exfatprogs mkfs.nilfs2:nilfs-tools mkntfs:ntfs-3g cc:gcc; do
   command -v "${tool%%:*}" >/dev/null ||
     skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
 done
@@ -39,7 +39,7 @@ done
 # Dependencies first: the loop device, FAT before vfat, the character sets vfat is mounted with.
 n=0
 for module in drivers/block/loop fs/fat/fat fs/fat/vfat fs/nls/nls_cp437 fs/nls/nls_utf8 \
-              fs/exfat/exfat fs/nilfs2/nilfs2; do
+              fs/exfat/exfat fs/nilfs2/nilfs2 fs/ntfs3/ntfs3; do
   n=$((n + 1))
   target=$root/modules/$(printf '%02d' $n)-$(basename "$module").ko
   if [ -f "$modules/kernel/$module.ko" ]; then
@@ -60,15 +60,20 @@ for zone in UTC America/New_York Asia/Tokyo; do
   cp -L "/usr/share/zoneinfo/$zone" "$root/usr/share/zoneinfo/$zone" ||
     skip "the zone $zone is not installed (Debian package tzdata)"
 done
-truncate -s 32M "$root/images/vfat.img" "$root/images/exfat.img" "$root/images/nilfs2.img"
+truncate -s 32M "$root/images/vfat.img" "$root/images/exfat.img" "$root/images/nilfs2.img" \
+  "$root/images/ntfs.img"
 mkfs.vfat "$root/images/vfat.img" >/dev/null
 mkfs.exfat "$root/images/exfat.img" >/dev/null
 # Segments of 16 blocks, so that 32 MiB is enough.
 mkfs.nilfs2 -q -B 16 "$root/images/nilfs2.img"
+mkntfs -q -F -Q "$root/images/ntfs.img" >/dev/null
+# A set that answers done and stores nothing, preloaded into rewhen: where every set is read
+# back, it is refused.
+cc -shared -fPIC -O2 -o "$root/unstored.so" "$here/../coarse_times.c"
 cp "$here/guest_checks.sh" "$root/init"
 cp "$here/guest.sh" "$root/guest.sh"
 chmod 755 "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 >"$work/initrd.gz")
 
 # A deadline for the whole boot: software emulation is slow, but not that slow.
-boot_and_judge "$work/initrd.gz" 512 600 "kernel vfat, exFAT and nilfs2"
+boot_and_judge "$work/initrd.gz" 512 600 "kernel vfat, exFAT, nilfs2 and ntfs3"
