@@ -66,7 +66,7 @@ mkfs.vfat "$root/images/vfat.img" >/dev/null
 mkfs.exfat "$root/images/exfat.img" >/dev/null
 # Segments of 16 blocks, so that 32 MiB is enough.
 mkfs.nilfs2 -q -B 16 "$root/images/nilfs2.img"
-mkntfs -q -F -Q "$root/images/ntfs.img" >/dev/null
+mkntfs -q -F -Q "$root/images/ntfs.img" >/dev/null 2>&1
 # A set that answers done and stores nothing, preloaded into rewhen: where every set is read
 # back, it is refused.
 cc -shared -fPIC -O2 -o "$root/unstored.so" "$here/../coarse_times.c"
@@ -76,4 +76,4 @@ chmod 755 "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 >"$work/initrd.gz")
 
 # A deadline for the whole boot: software emulation is slow, but not that slow.
-boot_and_judge "$work/initrd.gz" 512 600 "kernel vfat, exFAT, nilfs2 and ntfs3"
+boot_and_judge "$work/initrd.gz" 512 600 "kernel vfat, exFAT, nilfs2 and, where the kernel has it, ntfs3"
