@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 std::string Quoted(const std::string& text) {
@@ -77,9 +78,9 @@ timeout 30 sshfs -p "$(cat "$s/port")" -o IdentityFile="$s/user" -o BatchMode=ye
   ${extra:-} "root@127.0.0.1:$1" "$2"
 )sh";
 
-// Whether the process `pid` still runs: it exists and is not a zombie waiting to be reaped by
-// a parent that is not this process.
-bool Running(pid_t pid) {
+}  // namespace
+
+bool StillRuns(pid_t pid) {
     if (kill(pid, 0) != 0) {
         return false;
     }
@@ -90,7 +91,35 @@ bool Running(pid_t pid) {
     return !(status >> pidField >> name >> state) || state != "Z";
 }
 
-}  // namespace
+std::vector<pid_t> ProcessesHolding(const std::string& path) {
+    std::vector<pid_t> holders;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) {
+        return holders;
+    }
+    // By the names the descriptors' links give, never by a stat through them, which would ask
+    // the file system of every file held open on this machine, a hung share's among them. A
+    // process that ends meanwhile is passed over.
+    namespace fs = std::filesystem;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string name = process->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code gone;
+        for (fs::directory_iterator fd(process->path() / "fd", gone); !gone && fd != end;
+             fd.increment(gone)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd->path(), unreadable) == target) {
+                holders.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return holders;
+}
 
 bool Quietly(const std::string& command) {
     return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
@@ -364,10 +393,10 @@ MountedVolume::~MountedVolume() {
         std::ifstream pidFile(scratch_ + "/server.pid");
         pid_t pid = 0;
         if (pidFile >> pid && pid > 0 && kill(pid, SIGTERM) == 0) {
-            for (int i = 0; i < 200 && Running(pid); ++i) {
+            for (int i = 0; i < 200 && StillRuns(pid); ++i) {
                 usleep(50000);
             }
-            EXPECT_FALSE(Running(pid)) << "the server of " << scratch_ << " did not stop";
+            EXPECT_FALSE(StillRuns(pid)) << "the server of " << scratch_ << " did not stop";
         }
     }
 }
@@ -427,7 +456,12 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
         return false;
     }
     mounted_ = true;
+    drivers_ = DriversOfTheImage();
     return true;
+}
+
+std::vector<pid_t> MountedVolume::DriversOfTheImage() const {
+    return kind_->size[0] != '\0' ? ProcessesHolding(image_) : std::vector<pid_t>{};
 }
 
 bool MountedVolume::Unmount() {
@@ -442,6 +476,19 @@ bool MountedVolume::Unmount() {
     if (mounted_) {
         return false;
     }
+    // A driver in user space that serves an image it opened (fuse2fs) is not waited for by the
+    // kernel's unmount of a `fuse` mount: it learns of it only afterwards, and writes what it
+    // still holds (the inodes with the stamps set since its last flush) to the image as it
+    // exits. Until then the image is not what the file system stored: a deadline of 10 s.
+    for (const pid_t driver : drivers_) {
+        for (int i = 0; i < 200 && StillRuns(driver); ++i) {
+            usleep(50000);
+        }
+        if (StillRuns(driver)) {
+            return false;
+        }
+    }
+    drivers_.clear();
     if (kind_->unmountBelow[0] == '\0') {
         return true;
     }
@@ -465,13 +512,16 @@ bool MountedVolume::Remount() {
     }
     const std::string args =
         " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
-    // A driver in user space may still hold its image for a moment after the unmount has
-    // returned (fuse2fs writes it out as it exits): a deadline of 10 s.
+    // A mount that fails at first is tried again, for a driver or a loop device that has not
+    // yet let go of what the old mount used: a deadline of 10 s.
     for (int attempt = 0; attempt < 50 && !mounted_; ++attempt) {
         mounted_ = Quietly("sh -c " + Quoted(kind_->mount) + args);
         if (!mounted_) {
             usleep(200000);
         }
+    }
+    if (mounted_) {
+        drivers_ = DriversOfTheImage();
     }
     return mounted_;
 }

@@ -4,6 +4,8 @@
 // reports itself skipped with that reason.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,14 @@ std::string Quoted(const std::string& text);
 
 // Runs a shell command with no input and its output discarded; true when it exits with 0.
 bool Quietly(const std::string& command);
+
+// Whether the process `pid` still runs: it exists and is not a zombie waiting to be reaped by
+// a parent that is not this process.
+bool StillRuns(pid_t pid);
+
+// The processes that hold the file at `path` open: a driver in user space that serves an
+// image it opened itself.
+std::vector<pid_t> ProcessesHolding(const std::string& path);
 
 struct VolumeKind {
     const char* name;                // for test names: letters and digits only
@@ -83,17 +93,23 @@ class MountedVolume {
     // Makes and mounts a volume of `kind`; false with the reason when that cannot be done here.
     bool Mount(const VolumeKind& kind, std::string& whyNot);
     // Unmounts and mounts it again, so that what is read afterwards comes from what the file
-    // system stored, not from what a driver holds in memory; does nothing to a volume that is
-    // not persistent.
+    // system stored, not from what a driver holds in memory: a driver in user space that
+    // served the image has exited before it is mounted again. Does nothing to a volume that
+    // is not persistent.
     bool Remount();
 
     const std::string& path() const { return mount_; }
     std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
     // The directory that a server serves as the volume (for a kind without an image).
     const std::string& served() const { return image_; }
+    // The image file that holds the volume (for a kind with one).
+    const std::string& image() const { return image_; }
 
   private:
     bool Unmount();
+    // The processes that hold the volume's image open, where it has one: its driver in user
+    // space, when it opened the image itself rather than through a loop device.
+    std::vector<pid_t> DriversOfTheImage() const;
 
     const VolumeKind* kind_ = nullptr;
     testfiles::TempDir work_;
@@ -101,5 +117,6 @@ class MountedVolume {
     std::string mount_;
     std::string scratch_;
     bool mounted_ = false;
-    bool serving_ = false;  // a server of this volume's runs, its pid in scratch_/server.pid
+    bool serving_ = false;        // a server of this volume's runs, its pid in scratch_/server.pid
+    std::vector<pid_t> drivers_;  // the processes that held the image when it was mounted
 };
