@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <random>
@@ -1121,6 +1123,84 @@ TEST_F(Fuse2fsFacts, AMountIsKnownByItsTableAndWithoutOneIsJudgedCarefully) {
         ASSERT_TRUE(volume_.Remount());
         EXPECT_EQ(StampsOf(file).write.tv_sec,
                   c.status == 0 ? UtcSeconds(1980, 1, 1, 0, 0, 0) : kOldWrite);
+    }
+}
+
+// What the volume tests read after a remount is what fuse2fs stored: it writes the blocks it
+// still holds (the inode with the stamps set) to its image only as it exits, after the kernel's
+// unmount of its `fuse` mount has returned, so the old driver is waited out before the image is
+// mounted again. Here its way out is held up (each close it makes waits half a second, a tracer
+// attached to it before the run), as a loaded machine may hold it up.
+using Fuse2fsRemount = MountedFor<Fuse2fsKind>;
+
+TEST_F(Fuse2fsRemount, ReadsWhatTheOldDriverWroteAsItExited) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    const std::string file = volume_ / "a.txt";
+    MakeOld(file);
+    const std::vector<pid_t> drivers = ProcessesHolding(volume_.image());
+    ASSERT_EQ(drivers.size(), 1u) << "no single process holds " << volume_.image();
+    const pid_t driver = drivers[0];
+    const pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("strace", "strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=close", "-e",
+               "inject=close:delay_enter=500000", "-p", std::to_string(driver).c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Every thread of the driver traced (a deadline of 10 s), or the tracer gone: not allowed.
+    const auto allTraced = [driver] {
+        std::error_code error;
+        int tasks = 0;
+        for (const auto& task : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(driver) + "/task", error)) {
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line) && line.rfind("TracerPid:", 0) != 0) {
+            }
+            if (std::stol(line.substr(10)) == 0) {
+                return false;
+            }
+            ++tasks;
+        }
+        return tasks > 0;
+    };
+    int wstatus = 0;
+    bool tracerGone = false;
+    for (int i = 0; i < 200 && !allTraced(); ++i) {
+        if (waitpid(tracer, &wstatus, WNOHANG) == tracer) {
+            tracerGone = true;
+            break;
+        }
+        usleep(50000);
+    }
+    if (tracerGone || !allTraced()) {
+        kill(tracer, SIGKILL);
+        waitpid(tracer, &wstatus, 0);
+        GTEST_SKIP() << "strace could not attach to the running fuse2fs here";
+    }
+
+    const Outcome o = Rewhen(volume_.path(), {"a.txt", "wdate", "07-04-99", "09:08:06"}, "UTC");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(volume_.Remount());
+    EXPECT_FALSE(StillRuns(driver)) << "the image was mounted again while its old driver ran";
+    EXPECT_EQ(StampsOf(file).write.tv_sec, UtcSeconds(1999, 7, 4, 9, 8, 6));
+    EXPECT_EQ(StampsOf(file).access.tv_sec, kOldAccess);
+
+    // The tracer ends with the driver it traced (a deadline of 10 s).
+    int waited = 0;
+    while (waitpid(tracer, &wstatus, WNOHANG) == 0 && waited++ < 200) {
+        usleep(50000);
+    }
+    if (waited > 200) {
+        kill(tracer, SIGKILL);
+        waitpid(tracer, &wstatus, 0);
+        ADD_FAILURE() << "the tracer outlived the driver it traced";
     }
 }
 
