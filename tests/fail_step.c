@@ -5,6 +5,8 @@
  *   flock     its whole-file lock (EWOULDBLOCK)
  *   gone      its record lock, and then its status by fstat (EIO), as a share that stopped
  *             answering fails them
+ *   held      its first record lock meets another's (EAGAIN), every later one a share that
+ *             stopped answering (EIO)
  *   read      reading its status once held (EIO)
  *   set       the first change of its times (EIO)
  *   readback  the first read-back of its times (EIO)
@@ -87,6 +89,8 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     return openat(dirfd, path, flags, mode);
 }
 
+static atomic_int gRecordLocks = 0;
+
 int fcntl(int fd, int command, ...) {
     va_list rest;
     va_start(rest, command);
@@ -98,6 +102,9 @@ int fcntl(int fd, int command, ...) {
         }
         if (strcmp(Step(), "gone") == 0) {
             return Fail(EIO);
+        }
+        if (strcmp(Step(), "held") == 0) {
+            return Fail(atomic_fetch_add(&gRecordLocks, 1) == 0 ? EAGAIN : EIO);
         }
     }
     return (int)syscall(SYS_fcntl, fd, command, argument);

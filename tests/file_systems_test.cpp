@@ -1347,6 +1347,23 @@ TEST_F(SshfsFaults, ALockLostWithTheShareIsToldAsSuch) {
     }
 }
 
+// A lock held by another, tried again (the holder might have been the run itself, under another
+// name of the file) and then lost with the share: the conflict that one file at a time meets is
+// told (32), on the share and on a local disk alike, not the second try's failure.
+TEST_F(SshfsFaults, ALockHeldByAnotherIsToldAsSuchWhateverItsSecondTryMeets) {
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    const testfiles::TempDir local;
+    for (const std::string& directory : {volume_.path(), local.path()}) {
+        SCOPED_TRACE(directory);
+        ExpectRefusedUnchanged(directory,
+                               {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY,
+                                "REWHEN_TEST_FAIL_FILE=f.txt", "REWHEN_TEST_FAIL_STEP=held"},
+                               "DosOpen returned 32\n", 8);
+    }
+}
+
 // An input/output error of a step of f.txt that a preload makes fail, after its locks or after
 // its set: on the share, the share that stopped answering (64); on a local disk, the disk's
 // (31). Each step's own error is told, not one of another step, and nothing of the file

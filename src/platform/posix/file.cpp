@@ -505,17 +505,23 @@ APIRET LockFailure(const Handling& handling, int error) {
 // Takes a lock on `fd` by `take`. Where another holds it, that may be this run itself: another
 // name of the same file (a link, a hard link) opened ahead, or released behind. Everything the
 // run holds is then released, and the lock tried once more: a conflict that remains is another
-// program's. False with errno set where it cannot be had.
+// program's. False with errno set where it cannot be had: where the second try fails too, the
+// conflict of the first, as one file at a time would have met it.
 template <typename Take>
 bool TakeLock(int fd, Take take) {
     if (take(fd)) {
         return true;
     }
-    if (!IsConflict(errno)) {
+    const int conflict = errno;
+    if (!IsConflict(conflict)) {
         return false;
     }
     ReleaseAllHeld();
-    return take(fd);
+    if (take(fd)) {
+        return true;
+    }
+    errno = conflict;
+    return false;
 }
 
 bool TakeFlock(int fd) {

@@ -129,10 +129,13 @@ void* Work(void* /*unused*/) {
         struct statx status {};
         const int fd = OpenHeld(asked, status);
         pthread_mutex_lock(&gLock);
+        if (job->abandoned && fd >= 0) {
+            // Closed without the lock held: on a share the release is a round trip or more.
+            pthread_mutex_unlock(&gLock);
+            close(fd);
+            pthread_mutex_lock(&gLock);
+        }
         if (job->abandoned) {
-            if (fd >= 0) {
-                close(fd);
-            }
             job->abandoned = false;
             job->fd = -1;
             job->state = State::Free;
