@@ -1588,6 +1588,32 @@ FileDescriptors DescriptorsIn(const std::string& trace, Matched matched) {
     return seen;
 }
 
+// A run of the build without the sanitizers in `directory`, setting `pattern`'s files to a
+// typed date, traced by `strace -f -y` for `calls` with strace's `options` besides (faults to
+// inject, variables to set) and started through `before` (prlimit, timeout): its outcome and
+// the trace.
+struct TracedRun {
+    ::Outcome outcome;
+    std::string calls;
+};
+
+TracedRun RunTraced(const std::string& directory, const std::string& pattern,
+                    const std::string& calls, const std::vector<std::string>& options = {},
+                    const std::vector<std::string>& before = {}) {
+    const testfiles::TempDir trace;
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {pattern, "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = before;
+    run.wrapper.insert(run.wrapper.end(), {"strace", "-f", "-qq", "-y", "-o", trace / "calls", "-e",
+                                           "trace=" + calls});
+    run.wrapper.insert(run.wrapper.end(), options.begin(), options.end());
+    TracedRun traced;
+    traced.outcome = RunRewhen(directory, run);
+    traced.calls = testfiles::ReadFile(trace / "calls");
+    return traced;
+}
+
 // Looking ahead: where every step of a file is a round trip (a driver in user space), the next
 // files of a search are opened, locked and read while the current one is changed; on the
 // kernel's own local file systems they are not. Either way the outcome of a run is the one of
@@ -1872,19 +1898,13 @@ TEST_P(LookAhead, AfterAFailureNothingStaysHeldWhileItIsTold) {
     }
     for (const std::size_t at : {std::size_t{0}, std::size_t{kFiles / 2}}) {
         MakeAll();
-        const testfiles::TempDir trace;
-        RunSetup run;
-        run.binary = UnsanitizedRewhenBinary();
-        run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
         // The set of one file fails, after the files before it were changed.
-        run.wrapper = {"strace", "-f",
-                       "-qq",    "-y",
-                       "-o",     trace / "calls",
-                       "-e",     "trace=openat,fcntl,close,write,utimensat",
-                       "-e",     "inject=utimensat:error=EIO:when=" + std::to_string(at + 1)};
-        const ::Outcome o = RunRewhen(volume_.path(), run);
+        const TracedRun traced =
+            RunTraced(volume_.path(), "*.dat", "openat,fcntl,close,write,utimensat",
+                      {"-e", "inject=utimensat:error=EIO:when=" + std::to_string(at + 1)});
+        const ::Outcome& o = traced.outcome;
         EXPECT_EQ(o.out, "DosSetfileInfo returned 31\n");
-        std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+        std::istringstream calls(traced.calls);
         int held = 0;
         bool told = false;
         for (std::string line; std::getline(calls, line);) {
@@ -1917,26 +1937,15 @@ TEST_P(LookAhead, AWorkerThatCannotBeStartedIsNotTriedAgain) {
         GTEST_SKIP() << kNoTracer;
     }
     MakeAll();
-    const testfiles::TempDir trace;
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
-    run.wrapper = {"strace",
-                   "-f",
-                   "-qq",
-                   "-o",
-                   trace / "calls",
-                   "-e",
-                   "trace=clone,clone3",
-                   "-e",
-                   "inject=clone,clone3:error=EAGAIN"};
-    const ::Outcome o = RunRewhen(volume_.path(), run);
+    const TracedRun traced = RunTraced(volume_.path(), "*.dat", "clone,clone3",
+                                       {"-e", "inject=clone,clone3:error=EAGAIN"});
+    const ::Outcome& o = traced.outcome;
     EXPECT_EQ(o.status, 0) << o.out;
     for (const std::string& name : order_) {
         EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
             << name;
     }
-    std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+    std::istringstream calls(traced.calls);
     int starts = 0;
     for (std::string line; std::getline(calls, line);) {
         starts += line.find("clone3(") != std::string::npos ? 1 : 0;
@@ -1957,16 +1966,10 @@ TEST_P(LookAhead, NamesThatBeginWithAnotherAreEachOpenedAheadForThemselves) {
         MakeOld(volume_ / name);
         names.push_back(name);
     }
-    const testfiles::TempDir trace;
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"g1*", "wdate", "01-20-96", "14:30:00"};
-    run.wrapper = {"strace", "-f", "-qq", "-y", "-o", trace / "calls", "-e", "trace=openat"};
-    const ::Outcome o = RunRewhen(volume_.path(), run);
-    EXPECT_EQ(o.status, 0) << o.out;
+    const TracedRun traced = RunTraced(volume_.path(), "g1*", "openat");
+    EXPECT_EQ(traced.outcome.status, 0) << traced.outcome.out;
     const FileDescriptors seen =
-        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
-                      [](const std::string& name) { return name.starts_with("g1"); });
+        DescriptorsIn(traced.calls, [](const std::string& name) { return name.starts_with("g1"); });
     int ahead = 0;
     for (const std::string& name : names) {
         EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
@@ -1991,16 +1994,10 @@ TEST_P(LookAhead, AHiddenFileIsNeverOpened) {
         hidden.push_back(".h" + std::to_string(i) + ".dat");
         MakeOld(volume_ / hidden.back());
     }
-    const testfiles::TempDir trace;
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
-    run.wrapper = {"strace", "-f", "-qq", "-y", "-o", trace / "calls", "-e", "trace=openat"};
-    const ::Outcome o = RunRewhen(volume_.path(), run);
-    EXPECT_EQ(o.status, 0) << o.out;
+    const TracedRun traced = RunTraced(volume_.path(), "*.dat", "openat");
+    EXPECT_EQ(traced.outcome.status, 0) << traced.outcome.out;
     const FileDescriptors seen =
-        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
-                      [](const std::string& name) { return name.ends_with(".dat"); });
+        DescriptorsIn(traced.calls, [](const std::string& name) { return name.ends_with(".dat"); });
     for (const std::string& name : hidden) {
         EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, kOldWrite) << name;
         EXPECT_EQ(seen.tried.count(name), 0U) << name << " was opened";
@@ -2023,25 +2020,17 @@ TEST_P(LookAhead, EveryFileIsReleasedBeforeTheSearchEnds) {
     }
     const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
     MakeAll();
-    const testfiles::TempDir trace;
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
-    run.wrapper = {"strace", "-f",
-                   "-qq",    "-y",
-                   "-o",     trace / "calls",
-                   "-e",     "trace=openat,fcntl,close,exit_group",
-                   "-E",     "LD_PRELOAD=" FAIL_STEP_LIBRARY,
-                   "-E",     "REWHEN_TEST_FAIL_STEP=slowclose"};
-    const ::Outcome o = RunRewhen(volume_.path(), run);
+    const TracedRun traced =
+        RunTraced(volume_.path(), "*.dat", "openat,fcntl,close,exit_group",
+                  {"-E", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "-E", "REWHEN_TEST_FAIL_STEP=slowclose"});
+    const ::Outcome& o = traced.outcome;
     EXPECT_EQ(o.status, 0) << o.out;
     for (const std::string& name : order_) {
         EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
             << name;
     }
     const FileDescriptors seen =
-        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
-                      [](const std::string& name) { return name.ends_with(".dat"); });
+        DescriptorsIn(traced.calls, [](const std::string& name) { return name.ends_with(".dat"); });
     EXPECT_EQ(seen.openAtDirectoryClose, 0) << "files still open as the directory was closed";
     EXPECT_EQ(seen.openAtExit, 0) << "files still open as the process ended";
     const auto behind =
@@ -2058,26 +2047,17 @@ TEST_P(LookAhead, OneFileAtATimeTheRunClosesEveryFileItself) {
         GTEST_SKIP() << kNoTracer;
     }
     MakeAll();
-    const testfiles::TempDir trace;
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
     // A run that waits for a release nobody makes is stopped.
-    run.wrapper = {"timeout", "30",
-                   "prlimit", "--nofile=48:48",
-                   "strace",  "-f",
-                   "-qq",     "-y",
-                   "-o",      trace / "calls",
-                   "-e",      "trace=openat,fcntl,close,exit_group"};
-    const ::Outcome o = RunRewhen(volume_.path(), run);
+    const TracedRun traced = RunTraced(volume_.path(), "*.dat", "openat,fcntl,close,exit_group", {},
+                                       {"timeout", "30", "prlimit", "--nofile=48:48"});
+    const ::Outcome& o = traced.outcome;
     EXPECT_EQ(o.status, 0) << o.out;
     for (const std::string& name : order_) {
         EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
             << name;
     }
     const FileDescriptors seen =
-        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
-                      [](const std::string& name) { return name.ends_with(".dat"); });
+        DescriptorsIn(traced.calls, [](const std::string& name) { return name.ends_with(".dat"); });
     EXPECT_EQ(seen.threads.size(), 1U) << "threads in the trace";
     EXPECT_GE(seen.closers.size(), order_.size());
     for (const std::string& thread : seen.closers) {
@@ -2115,14 +2095,9 @@ TEST_F(LookAheadOverUnknownTypes, EntriesPassedOverGiveUpTheirPlaces) {
         }
     }
     ASSERT_FALSE(late.empty()) << "the directory lists every file before its 17th directory";
-    const testfiles::TempDir trace;
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
-    run.wrapper = {"strace", "-f", "-qq", "-o", trace / "calls", "-e", "trace=openat"};
-    const ::Outcome o = RunRewhen(volume_.path(), run);
-    EXPECT_EQ(o.status, 0) << o.out;
-    std::istringstream calls(testfiles::ReadFile(trace / "calls"));
+    const TracedRun traced = RunTraced(volume_.path(), "*.dat", "openat");
+    EXPECT_EQ(traced.outcome.status, 0) << traced.outcome.out;
+    std::istringstream calls(traced.calls);
     std::string runThread;
     int lateAhead = 0;
     for (std::string line; std::getline(calls, line);) {
@@ -2190,16 +2165,10 @@ TEST_F(LookAheadOverUnknownTypes, AnEntryThatLeadsToAnotherMountIsOpenedOnlyAtIt
         others.push_back(link);
         others.push_back(over);
     }
-    const testfiles::TempDir trace;
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
-    run.wrapper = {"strace", "-f", "-qq", "-y", "-o", trace / "calls", "-e", "trace=openat"};
-    const ::Outcome o = RunRewhen(volume_.path(), run);
-    EXPECT_EQ(o.status, 0) << o.out;
+    const TracedRun traced = RunTraced(volume_.path(), "*.dat", "openat");
+    EXPECT_EQ(traced.outcome.status, 0) << traced.outcome.out;
     const FileDescriptors seen =
-        DescriptorsIn(testfiles::ReadFile(trace / "calls"),
-                      [](const std::string& name) { return name.ends_with(".dat"); });
+        DescriptorsIn(traced.calls, [](const std::string& name) { return name.ends_with(".dat"); });
     for (const std::string& name : others) {
         EXPECT_EQ(StampsOf(elsewhere / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
             << name;
