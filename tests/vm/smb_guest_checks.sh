@@ -98,7 +98,7 @@ fresh() {  # fresh SHARE NAME...
 
 for options in "" nobrl actimeo=0 vers=3.1.1; do
   at_mount="share${options:+ -o $options}"
-  fresh share w.txt a.txt c.txt wa.txt aw.txt n.txt p1.txt p2.txt p3.txt
+  fresh share w.txt a.txt c.txt wa.txt aw.txt ca.txt n.txt p1.txt p2.txt p3.txt
   attach share "$options"
 
   # Placed on the server's disk, w.txt has no DOS attributes yet: the server works its
@@ -125,6 +125,11 @@ for options in "" nobrl actimeo=0 vers=3.1.1; do
   run UTC /mnt/wa.txt wdate adate
   check "$at_mount: wdate adate answers 0" "0 " "$status $out"
   check "$at_mount: wdate adate copies the server's last access" "$a0 $a0" "$(server wa.txt)"
+  # A copy into the creation stamp (given one of its own first): the last access it copies is
+  # the server's, not the last write that the client shows in its place.
+  run Asia/Tokyo /mnt/ca.txt cdate 03-04-105 06:07:08
+  run UTC /mnt/ca.txt cdate adate
+  check "$at_mount: cdate adate answers 0" "0 " "$status $out"
   run UTC /mnt/aw.txt adate wdate
   check "$at_mount: adate wdate answers 0" "0 " "$status $out"
   check "$at_mount: adate wdate copies the last write" "$m0 $m0" "$(server aw.txt)"
@@ -147,6 +152,7 @@ for options in "" nobrl actimeo=0 vers=3.1.1; do
   check "$at_mount: after a remount the client shows what the server holds" \
     "$(at Asia/Tokyo '2005-03-04 06:07:08')" "$(stat -c %W /mnt/c.txt)"
   check "$at_mount: and the creation of w.txt as it was" "$born" "$(stat -c %W /mnt/w.txt)"
+  check "$at_mount: cdate adate stored the server's last access" "$a0" "$(stat -c %W /mnt/ca.txt)"
   check "$at_mount: the contents are kept" contents "$(cat /mnt/w.txt)"
   umount /mnt
 done
