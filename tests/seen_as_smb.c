@@ -22,18 +22,24 @@ static int IsTheDirectory(const char* path) {
            wanted.st_dev == asked.st_dev && wanted.st_ino == asked.st_ino;
 }
 
+/* The field's type differs between architectures (a signed word, or unsigned on some): the
+ * magic number is given as the kernel gives it there. */
 int statfs(const char* path, struct statfs* status) {
     const int rc = (int)syscall(SYS_statfs, path, status);
     if (rc == 0 && IsTheDirectory(path)) {
-        status->f_type = CIFS_MAGIC;
+        status->f_type = (__typeof__(status->f_type))CIFS_MAGIC;
     }
     return rc;
 }
 
 int statfs64(const char* path, struct statfs64* status) {
+#ifdef SYS_statfs64
+    const int rc = (int)syscall(SYS_statfs64, path, sizeof *status, status);
+#else
     const int rc = (int)syscall(SYS_statfs, path, status);
+#endif
     if (rc == 0 && IsTheDirectory(path)) {
-        status->f_type = CIFS_MAGIC;
+        status->f_type = (__typeof__(status->f_type))CIFS_MAGIC;
     }
     return rc;
 }
