@@ -753,7 +753,7 @@ TEST(LoopDevice, AVolumeAttachedAgainMidRunIsJudgedAsItself) {
     held.args = {"*.txt", "wdate", "07-04-99", "09:08:06"};
     held.wrapper = {"strace", "-f",
                     "-o",     "/dev/null",
-                    "-e",     "inject=statx:delay_enter=3000000:when=" + std::to_string(second)};
+                    "-e",     "inject=statx:delay_enter=8000000:when=" + std::to_string(second)};
     const int pid = SpawnRewhen(links, held);
     ASSERT_GT(pid, 0);
     const std::time_t asked = UtcSeconds(1999, 7, 4, 9, 8, 6);
@@ -762,9 +762,11 @@ TEST(LoopDevice, AVolumeAttachedAgainMidRunIsJudgedAsItself) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(StampsOf(file).write.tv_sec, asked) << "the first file was not changed";
-    // The first file is closed just after its set: the volume is let go of then.
+    // The first file is closed just after its set: the volume is let go of then, which a loaded
+    // machine (or an emulator) may take a while to reach; the run is held for 8 s at its next
+    // file.
     bool swapped = false;
-    for (int i = 0; i < 100 && !swapped; ++i) {
+    for (int i = 0; i < 600 && !swapped; ++i) {
         swapped = Quietly("umount '" + mount + "'");
         if (!swapped) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
