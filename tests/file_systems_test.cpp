@@ -764,19 +764,32 @@ TEST(LoopDevice, AVolumeAttachedAgainMidRunIsJudgedAsItself) {
     EXPECT_EQ(StampsOf(file).write.tv_sec, asked) << "the first file was not changed";
     // The first file is closed just after its set: the volume is let go of then, which a loaded
     // machine (or an emulator) may take a while to reach; the run is held for 8 s at its next
-    // file.
+    // file, time for that and for the device to be attached again.
     bool swapped = false;
-    for (int i = 0; i < 600 && !swapped; ++i) {
+    for (int i = 0; i < 400 && !swapped; ++i) {
         swapped = Quietly("umount '" + mount + "'");
         if (!swapped) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    swapped = swapped && Quietly("losetup -d '" + loop + "'") &&
-              Quietly("losetup '" + loop + "' '" + exfat + "'") &&
-              Quietly("mount -t exfat-fuse '" + loop + "' '" + mount + "'");
+    const bool unmounted = swapped;
+    const bool detached = unmounted && Quietly("losetup -d '" + loop + "'");
+    // A detach waits for the last opener of the device (another program's look at the loop
+    // devices, a mount asking for a free one): until then the device cannot be attached.
+    bool attached = false;
+    for (int i = 0; detached && i < 200 && !attached; ++i) {
+        attached = Quietly("losetup '" + loop + "' '" + exfat + "'");
+        if (!attached) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    swapped = attached && Quietly("mount -t exfat-fuse '" + loop + "' '" + mount + "'");
     int wstatus = 0;
-    EXPECT_TRUE(swapped) << "the loop device could not be attached to the second volume";
+    EXPECT_TRUE(swapped) << "the loop device could not be attached to the second volume: "
+                         << (!unmounted  ? "not unmounted"
+                             : !detached ? "not detached"
+                             : !attached ? "not attached again"
+                                         : "the second volume not mounted");
     EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run was not held up between its files";
     ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
     ASSERT_TRUE(WIFEXITED(wstatus));
