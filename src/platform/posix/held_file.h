@@ -21,10 +21,11 @@ inline bool TakeRecordLock(int fd) {
     return fcntl(fd, F_OFD_SETLK, &whole) == 0;
 }
 
-// What the status of a held file reports.
+// What the status of a held file reports: besides what a change of it needs, what tells at its
+// turn whether a name still leads to it, unchanged (its inode, owner, group and change time).
 inline unsigned HeldStatusMask() {
-    return STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME |
-           STATX_BTIME | MountIdMask();
+    return STATX_TYPE | STATX_MODE | STATX_INO | STATX_UID | STATX_GID | STATX_SIZE | STATX_BLOCKS |
+           STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME | MountIdMask();
 }
 
 // The status of the open file `fd`, with the mount it is on, as the file system itself holds

@@ -235,9 +235,38 @@ bool StillTheOneHeld(const struct statx& now, const struct statx& held) {
            now.stx_ctime.tv_nsec == held.stx_ctime.tv_nsec;
 }
 
-}  // namespace
-
-namespace {
+// Releases what is held ahead or behind, of the directory `directoryFd` or of every one (-1):
+// files not begun are not opened; those being opened are waited for; every file held is
+// released by the workers side by side (on a share each release is a round trip or more), and
+// waited for, as is every release behind.
+void ReleaseHeld(int directoryFd) {
+    pthread_mutex_lock(&gLock);
+    bool pending = true;
+    while (pending) {
+        pending = false;
+        for (Job& job : gJobs) {
+            if (job.kind == Kind::ReleaseBehind) {
+                pending = pending || job.state != State::Free;
+                continue;
+            }
+            if (job.state == State::Free || (directoryFd >= 0 && job.directory != directoryFd)) {
+                continue;
+            }
+            if (job.state == State::Running) {
+                pending = true;
+            } else if (job.state == State::Done && job.fd >= 0 && gWorkers > 0) {
+                QueueRelease(job, job.fd);
+                pending = true;
+            } else {
+                Release(job);
+            }
+        }
+        if (pending) {
+            pthread_cond_wait(&gDone, &gLock);
+        }
+    }
+    pthread_mutex_unlock(&gLock);
+}
 
 // The descriptors the process has open, from its own list of them (less the one that reads
 // it); SIZE_MAX where that list cannot be read.
@@ -281,8 +310,11 @@ std::size_t LookAheadDepth() {
         return 0;
     }
     const std::size_t open = OpenDescriptors();
-    if (open == SIZE_MAX || limit.rlim_cur == RLIM_INFINITY) {
-        return open == SIZE_MAX ? 0 : kSlots;
+    if (open == SIZE_MAX) {
+        return 0;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return kSlots;
     }
     const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
     return allowed > open && allowed - open >= kFreeDescriptorsNeeded ? kSlots : 0;
@@ -367,44 +399,6 @@ void ForgetOpenedAhead(int directoryFd, const char* name) {
     }
     pthread_mutex_unlock(&gLock);
 }
-
-namespace {
-
-// Releases what is held ahead or behind, of the directory `directoryFd` or of every one (-1):
-// files not begun are not opened; those being opened are waited for; every file held is
-// released by the workers side by side (on a share each release is a round trip or more), and
-// waited for, as is every release behind.
-void ReleaseHeld(int directoryFd) {
-    pthread_mutex_lock(&gLock);
-    bool pending = true;
-    while (pending) {
-        pending = false;
-        for (Job& job : gJobs) {
-            if (job.kind == Kind::ReleaseBehind) {
-                pending = pending || job.state != State::Free;
-                continue;
-            }
-            if (job.state == State::Free || (directoryFd >= 0 && job.directory != directoryFd)) {
-                continue;
-            }
-            if (job.state == State::Running) {
-                pending = true;
-            } else if (job.state == State::Done && job.fd >= 0 && gWorkers > 0) {
-                QueueRelease(job, job.fd);
-                pthread_cond_broadcast(&gQueued);
-                pending = true;
-            } else {
-                Release(job);
-            }
-        }
-        if (pending) {
-            pthread_cond_wait(&gDone, &gLock);
-        }
-    }
-    pthread_mutex_unlock(&gLock);
-}
-
-}  // namespace
 
 void DropOpenedAhead(int directoryFd) {
     ReleaseHeld(directoryFd);
