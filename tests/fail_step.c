@@ -13,12 +13,16 @@
  *   putback   the first read-back and the second change of its times (EIO)
  *   close     closing it (EIO)
  *   list      the second read of the listing of the directory of that name (EIO)
+ *   listgone  the same read (ENOENT), as the SMB client fails a listing whose search the
+ *             server lost with the connection
  *   wait      nothing fails: the first change of any file's times waits, so that another
  *             program may act meanwhile at a moment the test knows. It makes the file
  *             $REWHEN_TEST_WAIT_DIR/reached, and goes on once $REWHEN_TEST_WAIT_DIR/go is
  *             there (after 60 s at most)
  *   flockwait nothing fails: the first whole-file lock of that file waits at the gate of
  *             "wait", so that another program may act between its record lock and it
+ *   openwait  nothing fails: the first open of that file waits at the gate of "wait", so
+ *             that another program may act between the run's look at the name and its open
  *   slowclose nothing fails: every close made by a thread other than the process's first
  *             waits 100 ms first, as a release that costs round trips to a slow server
  * Every other call is the system's own. Only the 64-bit entries are replaced: a 32-bit
@@ -70,6 +74,8 @@ static int Fail(int error) {
     return -1;
 }
 
+static void WaitForGo(void);
+
 int openat(int dirfd, const char* path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
@@ -77,6 +83,9 @@ int openat(int dirfd, const char* path, int flags, ...) {
     va_end(rest);
     if (strcmp(Step(), "open") == 0 && NamedFile(path)) {
         return Fail(EACCES);
+    }
+    if (strcmp(Step(), "openwait") == 0 && NamedFile(path)) {
+        WaitForGo();
     }
     return (int)syscall(SYS_openat, dirfd, path, flags, mode);
 }
@@ -87,6 +96,23 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
     va_end(rest);
     return openat(dirfd, path, flags, mode);
+}
+
+/* A name given without wildcards is opened by its path alone. */
+int open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return openat(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return openat(AT_FDCWD, path, flags, mode);
 }
 
 static atomic_int gRecordLocks = 0;
@@ -165,8 +191,10 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
 static atomic_int gListings = 0;
 
 ssize_t getdents64(int fd, void* buffer, size_t size) {
-    if (strcmp(Step(), "list") == 0 && IsTheFile(fd) && atomic_fetch_add(&gListings, 1) == 1) {
-        return Fail(EIO);
+    const int gone = strcmp(Step(), "listgone") == 0;
+    if ((gone || strcmp(Step(), "list") == 0) && IsTheFile(fd) &&
+        atomic_fetch_add(&gListings, 1) == 1) {
+        return Fail(gone ? ENOENT : EIO);
     }
     return (ssize_t)syscall(SYS_getdents64, fd, buffer, size);
 }

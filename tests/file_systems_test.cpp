@@ -1040,6 +1040,172 @@ TEST_F(RcloneWebdav, ARemoteThatKeepsNoModificationTimeIsRefusedWithNothingChang
     EXPECT_EQ(testfiles::ReadFile(served), "contents\n");
 }
 
+// rclone's mounts of remotes that keep modification times, as users mount them (names and
+// stamps kept for rclone's default time): a change of the last write is on the server's file
+// when the run ends with 0, in every cache mode (without the cache of files, its default, a
+// set on a file open for writing would be held for a close that rclone then refuses), and is
+// what a new mount shows. These backends set the server's last access with it (the README
+// says so: the mount shows the last write in its place anyway); a change of the last access is
+// refused, nothing changed on the server.
+class RcloneRemotes : public testing::TestWithParam<const VolumeKind*> {
+  protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!volume_.Mount(*GetParam(), whyNot)) {
+            GTEST_SKIP() << whyNot;
+        }
+    }
+    MountedVolume volume_;
+};
+
+TEST_P(RcloneRemotes, AChangeOfTheLastWriteIsOnTheServerWhenTheRunEnds) {
+    const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+    for (const std::string& name : names) {
+        MakeOld(volume_.served() + "/" + name);
+    }
+    ASSERT_TRUE(volume_.Remount());  // so that the mount sees the files made on the server
+    const Outcome o =
+        Rewhen(volume_.path(), {"*.txt", "wdate", "01-20-96", "14:30:00"}, "America/New_York");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    const std::time_t asked = UtcSeconds(1996, 1, 20, 19, 30, 0);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const testfiles::Stamps server = StampsOf(volume_.served() + "/" + name);
+        EXPECT_EQ(server.write.tv_sec, asked);
+        EXPECT_EQ(server.access.tv_sec, asked);
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, asked);
+        EXPECT_EQ(testfiles::ReadFile(volume_.served() + "/" + name), "contents\n");
+    }
+    const Outcome access =
+        Rewhen(volume_.path(), {"a.txt", "adate", "07-04-99", "09:08:06"}, "Asia/Tokyo");
+    EXPECT_EQ(access.status, 9);
+    EXPECT_EQ(access.out, "DosSetfileInfo returned 50\n");
+    ASSERT_TRUE(volume_.Remount());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(StampsOf(volume_.served() + "/" + name).write.tv_sec, asked);
+        EXPECT_EQ(StampsOf(volume_.served() + "/" + name).access.tv_sec, asked);
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, asked);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RcloneRemotes,
+                         testing::Values(&RcloneSftpKind(), &RcloneSftpWritesKind(),
+                                         &RcloneSftpFullKind(), &RcloneFtpKind()),
+                         [](const testing::TestParamInfo<const VolumeKind*>& info) {
+                             return std::string(info.param->name);
+                         });
+
+// A file of rclone's mount without its cache of files is held only for reading: another
+// program's lock of either kind that denies writers is met (32), and nothing changed; a
+// reader's record lock is shared with it. A file of that mount reached through a name on
+// another mount (bound over a local file) is judged by its own mount; where it was bound there
+// only after the name was looked at, it was opened for writing as the other mount's files are,
+// and is refused as not supported before anything changes, also in the mount's view.
+using RcloneSftp = MountedFor<RcloneSftpKind>;
+
+TEST_F(RcloneSftp, AFileHeldOnlyForReadingStillDeniesWriters) {
+    const std::string served = volume_.served() + "/f.txt";
+    MakeOld(served);
+    ASSERT_TRUE(volume_.Remount());
+    struct Case {
+        const char* what;
+        int open;
+        int lock;  // LOCK_EX for a flock, else the type of a record lock
+        int status;
+        const char* out;
+    };
+    for (const Case& c :
+         {Case{"a flock", O_RDONLY, LOCK_EX, 8, "DosOpen returned 32\n"},
+          Case{"a writer's record lock", O_RDWR, F_WRLCK, 8, "DosOpen returned 32\n"},
+          Case{"a reader's record lock", O_RDONLY, F_RDLCK, 0, ""}}) {
+        SCOPED_TRACE(c.what);
+        const int held = open((volume_ / "f.txt").c_str(), c.open | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock whole {};
+        whole.l_type = static_cast<short>(c.lock);
+        ASSERT_EQ(
+            c.lock == LOCK_EX ? flock(held, LOCK_EX | LOCK_NB) : fcntl(held, F_OFD_SETLK, &whole),
+            0);
+        const Outcome o =
+            Rewhen(volume_.path(), {"f.txt", "wdate", "01-20-96", "14:30:00"}, "America/New_York");
+        close(held);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(StampsOf(served).write.tv_sec,
+                  c.status == 0 ? UtcSeconds(1996, 1, 20, 19, 30, 0) : kOldWrite);
+    }
+}
+
+TEST_F(RcloneSftp, AFileReachedFromAnotherMountIsJudgedByItsOwn) {
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    const std::string served = volume_.served() + "/f.txt";
+    MakeOld(served);
+    ASSERT_TRUE(volume_.Remount());
+    const testfiles::TempDir local;
+    const testfiles::TempDir gate;
+    // Bound over the local name before the run: the name's own mount is known when it is
+    // looked at, and the file is opened for reading and changed.
+    MakeOld(local / "b.txt");
+    ASSERT_TRUE(
+        Quietly("mount --bind " + Quoted(volume_ / "f.txt") + " " + Quoted(local / "b.txt")));
+    Outcome o =
+        Rewhen(local.path(), {"b.txt", "wdate", "01-20-96", "14:30:00"}, "America/New_York");
+    EXPECT_TRUE(Quietly("umount " + Quoted(local / "b.txt")));
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(StampsOf(served).write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 0));
+    // Bound over it between the look at the name and the open: opened for writing, as the
+    // local mount's files are, it is refused before anything changes, in the mount's view too.
+    MakeOld(served);
+    ASSERT_TRUE(volume_.Remount());
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.args = {"b.txt", "wdate", "01-20-96", "14:30:00"};
+    run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=b.txt",
+                   "REWHEN_TEST_FAIL_STEP=openwait", "REWHEN_TEST_WAIT_DIR=" + gate.path()};
+    std::future<Outcome> outcome =
+        std::async(std::launch::async, [&] { return RunRewhen(local.path(), run); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access((gate / "reached").c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(access((gate / "reached").c_str(), F_OK), 0) << "the run did not reach its open";
+    EXPECT_TRUE(
+        Quietly("mount --bind " + Quoted(volume_ / "f.txt") + " " + Quoted(local / "b.txt")));
+    testfiles::WriteFile(gate / "go", "");
+    o = outcome.get();
+    EXPECT_TRUE(Quietly("umount " + Quoted(local / "b.txt")));
+    EXPECT_EQ(o.status, 8);
+    EXPECT_EQ(o.out, "DosOpen returned 50\n");
+    EXPECT_EQ(StampsOf(volume_ / "f.txt").write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(served).write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(local / "b.txt").write.tv_sec, kOldWrite);
+}
+
+// rclone's mount of an HTTP remote, which it can only read though the mount is not mounted
+// read only: the set fails, told as rclone tells every failure of a remote (an input/output
+// error, the share's code 64), and nothing changed on the server or in the mount's view.
+using RcloneHttp = MountedFor<RcloneHttpKind>;
+
+TEST_F(RcloneHttp, ARemoteThatCannotBeWrittenRefusesTheSetWithNothingChanged) {
+    const std::string served = volume_.served() + "/f.txt";
+    MakeOld(served);
+    ASSERT_TRUE(volume_.Remount());
+    const Outcome o =
+        Rewhen(volume_.path(), {"f.txt", "wdate", "01-20-96", "14:30:00"}, "America/New_York");
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 64\n");
+    EXPECT_EQ(StampsOf(volume_ / "f.txt").write.tv_sec, kOldWrite);
+    ASSERT_TRUE(volume_.Remount());
+    EXPECT_EQ(StampsOf(served).write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(served).access.tv_sec, kOldAccess);
+    EXPECT_EQ(StampsOf(volume_ / "f.txt").write.tv_sec, kOldWrite);
+}
+
 // A remote that keeps its times at a coarser grain (a library preloaded shows them to the
 // minute once they were set) is no remote that keeps none: what it shows after the set and
 // after the put-back is close to what was set, so the file may hold a changed stamp (29),
@@ -1311,24 +1477,34 @@ TEST_F(SshfsFaults, AShareThatStopsAnsweringIsToldAsSuch) {
     }
 }
 
-// A listing that fails with an input/output error after the first match: on the share, the
-// share that stopped answering (64), as its set would tell it; on a local disk, the disk's
-// (31). The file found before was changed.
+// A listing that fails with an input/output error, or as not found, after the first match: on
+// the share, the share that stopped answering (64), as its set would tell it; on a local disk,
+// the disk's own code (31, 2). The file found before was changed.
 TEST_F(SshfsFaults, AListingCutByTheShareIsToldAsSuch) {
     if (const char* why = WhyNoPreload(true)) {
         GTEST_SKIP() << why;
     }
     const testfiles::TempDir local;
-    for (const auto& [directory, out] : {std::pair{volume_.path(), "DosFindNext returned 64\n"},
-                                         std::pair{local.path(), "DosFindNext returned 31\n"}}) {
-        SCOPED_TRACE(directory);
+    struct Case {
+        std::string directory;
+        const char* step;
+        const char* out;
+    };
+    // A read that fails as not found is the listing's end to the C library; on a share it is
+    // the listing lost with the connection, on a local disk the code of its error.
+    for (const auto& [directory, step, out] :
+         {Case{volume_.path(), "list", "DosFindNext returned 64\n"},
+          Case{local.path(), "list", "DosFindNext returned 31\n"},
+          Case{volume_.path(), "listgone", "DosFindNext returned 64\n"},
+          Case{local.path(), "listgone", "DosFindNext returned 2\n"}}) {
+        SCOPED_TRACE(directory + " " + step);
         MakeOld(directory + "/f.txt");
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
         run.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
         run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY,
                        "REWHEN_TEST_FAIL_FILE=" + directory.substr(directory.rfind('/') + 1),
-                       "REWHEN_TEST_FAIL_STEP=list"};
+                       std::string("REWHEN_TEST_FAIL_STEP=") + step};
         const Outcome o = RunRewhen(directory, run);
         EXPECT_EQ(o.status, 6);
         EXPECT_EQ(o.out, out);

@@ -238,15 +238,21 @@ const VolumeKind& OverlayKind() {
 
 namespace {
 
+// `kind`, served by a server of its own that `make` starts.
+VolumeKind Served(VolumeKind kind) {
+    kind.served = true;
+    return kind;
+}
+
 // A kind served by the test's own sshd and mounted by `mount`.
 VolumeKind SshfsServed(const char* name, const char* mount) {
-    return VolumeKind{name,
-                      {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
-                      "sshfs openssh-server",
-                      kStartSshd,
-                      mount,
-                      "",
-                      false};
+    return Served(VolumeKind{name,
+                             {"sshfs", "sshd", "ssh-keygen", "ssh-keyscan"},
+                             "sshfs openssh-server",
+                             kStartSshd,
+                             mount,
+                             "",
+                             false});
 }
 
 }  // namespace
@@ -358,9 +364,13 @@ timeout 30 mount -t davfs -o "conf=$s/davfs2.conf" "http://127.0.0.1:$(cat "$s/p
 )sh";
 
 const VolumeKind& DavfsKind() {
-    static const VolumeKind kind{
-        "Davfs", {"mount.davfs", "rclone", "bash"}, "davfs2 rclone", kStartWebdav, kMountDavfs, "",
-        false};
+    static const VolumeKind kind = Served({"Davfs",
+                                           {"mount.davfs", "rclone", "bash"},
+                                           "davfs2 rclone",
+                                           kStartWebdav,
+                                           kMountDavfs,
+                                           "",
+                                           false});
     return kind;
 }
 
@@ -378,8 +388,114 @@ rclone mount --config /dev/null --webdav-url "http://127.0.0.1:$(cat "$s/port")"
 )sh";
 
 const VolumeKind& RcloneWebdavKind() {
-    static const VolumeKind kind{
-        "RcloneWebdav", {"rclone", "bash"}, "rclone", kStartWebdav, kMountRcloneWebdav, "", false};
+    static const VolumeKind kind = Served({"RcloneWebdav",
+                                           {"rclone", "bash"},
+                                           "rclone",
+                                           kStartWebdav,
+                                           kMountRcloneWebdav,
+                                           "",
+                                           false});
+    return kind;
+}
+
+namespace {
+
+// An FTP server of the volume's own on 127.0.0.1, serving "$1" for one user who may write.
+const char* const kStartFtp = R"sh(
+set -e
+s=$3
+/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null
+setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$(cat "$s/port")" -w -d "$1" -u user -P secret \
+  </dev/null >"$s/server.log" 2>&1 &
+echo $! >"$s/server.pid"
+)sh";
+
+// An HTTP server of the volume's own on 127.0.0.1, listing and serving "$1".
+const char* const kStartHttp = R"sh(
+set -e
+s=$3
+cd "$1"
+setsid /usr/bin/python3 -m http.server -b 127.0.0.1 "$(cat "$s/port")" </dev/null >"$s/server.log" 2>&1 &
+echo $! >"$s/server.pid"
+)sh";
+
+// Waits for the server to listen (a deadline of 10 s), then mounts its remote with rclone, of
+// the backend in $backend and with the cache mode in $mode; names and stamps are kept for
+// rclone's default time, as a user's mount keeps them.
+const char* const kMountRcloneRemote = R"sh(
+s=$3
+mnt=$2
+port=$(cat "$s/port")
+i=0
+until bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null; do
+  i=$((i + 1)); [ $i -lt 20 ] || exit 1; sleep 0.5
+done
+case $backend in
+  sftp) remote=":sftp:$1"
+        set -- --sftp-host 127.0.0.1 --sftp-port "$port" --sftp-user root --sftp-key-file "$s/user" ;;
+  ftp) remote=:ftp:
+       set -- --ftp-host 127.0.0.1 --ftp-port "$port" --ftp-user user --ftp-pass "$(rclone obscure secret)" ;;
+  http) remote=:http:
+        set -- --http-url "http://127.0.0.1:$port/" ;;
+esac
+rclone mount --config /dev/null "$@" --cache-dir "$s/cache" --vfs-cache-mode "$mode" \
+  --daemon --daemon-timeout 30s "$remote" "$mnt"
+)sh";
+
+// The mount command of rclone's `backend` in cache `mode`, kept for the test's run.
+const char* RcloneMount(const char* backend, const char* mode) {
+    static std::vector<std::string>* const kept = new std::vector<std::string>;
+    std::string& mount = kept->emplace_back(std::string("backend=") + backend + "\nmode=" + mode +
+                                            "\n" + kMountRcloneRemote);
+    return mount.c_str();
+}
+
+VolumeKind RcloneSftp(const char* name, const char* mode) {
+    return Served({name,
+                   {"rclone", "bash", "sshd", "ssh-keygen"},
+                   "rclone openssh-server",
+                   kStartSshd,
+                   RcloneMount("sftp", mode),
+                   "",
+                   false});
+}
+
+}  // namespace
+
+const VolumeKind& RcloneSftpKind() {
+    static const VolumeKind kind = RcloneSftp("RcloneSftp", "off");
+    return kind;
+}
+
+const VolumeKind& RcloneSftpWritesKind() {
+    static const VolumeKind kind = RcloneSftp("RcloneSftpWrites", "writes");
+    return kind;
+}
+
+const VolumeKind& RcloneSftpFullKind() {
+    static const VolumeKind kind = RcloneSftp("RcloneSftpFull", "full");
+    return kind;
+}
+
+const VolumeKind& RcloneFtpKind() {
+    static const VolumeKind kind = Served({"RcloneFtp",
+                                           {"rclone", "bash", "/usr/bin/python3"},
+                                           "rclone python3-pyftpdlib",
+                                           kStartFtp,
+                                           RcloneMount("ftp", "off"),
+                                           "",
+                                           false});
+    return kind;
+}
+
+const VolumeKind& RcloneHttpKind() {
+    static const VolumeKind kind = Served({"RcloneHttp",
+                                           {"rclone", "bash", "/usr/bin/python3"},
+                                           "rclone python3",
+                                           kStartHttp,
+                                           RcloneMount("http", "off"),
+                                           "",
+                                           false});
     return kind;
 }
 
@@ -441,8 +557,7 @@ bool MountedVolume::Mount(const VolumeKind& kind, std::string& whyNot) {
     }
     const std::string args =
         " sh " + Quoted(image_) + " " + Quoted(mount_) + " " + Quoted(scratch_);
-    if (&kind == &SshfsKind() || &kind == &SshfsUncachedKind() || &kind == &DavfsKind() ||
-        &kind == &RcloneWebdavKind()) {
+    if (kind.served) {
         std::ofstream(scratch_ + "/port") << FreePort() << "\n";
         serving_ = true;
     }

@@ -45,6 +45,9 @@ struct VolumeKind {
     // Run after the mount point is unmounted, as `mount` is (may be empty): a volume mounted
     // over another unmounts the lower one too, so that a remount reads what it stored.
     const char* unmountBelow = "";
+    // Whether `make` starts a server of the volume's own on 127.0.0.1 (its port in "$3/port",
+    // its pid in "$3/server.pid"), which is stopped when the volume is done with.
+    bool served = false;
 };
 
 // The kinds that the volume tests run on.
@@ -82,6 +85,15 @@ const VolumeKind& DavfsKind();
 // The same server, mounted by rclone's WebDAV client for a vendor it does not know, which keeps
 // no modification time there.
 const VolumeKind& RcloneWebdavKind();
+// rclone's mount of a remote served on 127.0.0.1 by a server of the test's own, which keeps
+// the modification times that rclone sets: an SFTP server (the test's own sshd) with rclone's
+// cache of files off (its default), for writes, or full; an FTP server; and an HTTP server,
+// whose remote rclone mounts read only though the mount is not.
+const VolumeKind& RcloneSftpKind();
+const VolumeKind& RcloneSftpWritesKind();
+const VolumeKind& RcloneSftpFullKind();
+const VolumeKind& RcloneFtpKind();
+const VolumeKind& RcloneHttpKind();
 
 class MountedVolume {
   public:

@@ -85,7 +85,7 @@ disrupted_run() {
     "$([ "$status" != 0 ] || [ "$new" = 160 ] && echo yes || echo no)"
   check "$what: a failure is told as such" yes \
     "$(case "$status $out" in
-         "0 " | "6 DosFindNext returned "* | "8 DosOpen returned 64" | "11 DosOpen returned 64" | \
+         "0 " | "6 DosFindNext returned 64" | "8 DosOpen returned 64" | "11 DosOpen returned 64" | \
          "9 DosSetfileInfo returned 64" | "13 DosSetfileInfo returned 64" | \
          "9 DosSetfileInfo returned 29" | "13 DosSetfileInfo returned 29") echo yes ;;
          *) echo no ;;

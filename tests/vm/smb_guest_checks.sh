@@ -256,6 +256,18 @@ kill_connection() {
 }
 disrupted_run "a lost connection" echo_interval=1 kill_connection
 
+# Every process of the server killed, and the server started again 8 s later: the client
+# reconnects to the new one, which knows nothing of the listing begun.
+restart_server() {
+  local pid
+  for pid in $(connection_processes) "$smbd_pid"; do kill -9 "$pid"; done
+  wait "$smbd_pid" 2>/dev/null
+  sleep 8
+  smbd --foreground --no-process-group >>/tmp/smbd.out 2>&1 &
+  smbd_pid=$!
+}
+disrupted_run "a server restarted" echo_interval=1 restart_server
+
 # The server stops answering for 20 s (its process of the connection stopped, as when the link
 # drops), then answers again: the client gives the connection up and makes a new one.
 pause_connection() {

@@ -6,8 +6,12 @@
 //   terminal and closed on exec. The only sharing mode is OPEN_SHARE_DENYREADWRITE, which holds
 //   an exclusive whole-file lock that both flock and fcntl (open-file-description) lockers see
 //   (on SMB, where the client makes both the same lock on the server, the fcntl lock alone);
-//   a file locked by another gives ERROR_SHARING_VIOLATION. A name that vanished since the
-//   search gives ERROR_OPEN_FAILED; anything but a regular file gives ERROR_ACCESS_DENIED.
+//   a file locked by another gives ERROR_SHARING_VIOLATION. Where a driver applies a set at
+//   once only on a file open for reading (handling.h), the file is opened so, and the record
+//   lock is a shared one beside the exclusive flock; a file of such a mount that was reached
+//   through a name judged as another mount's, and so opened for writing, gives
+//   ERROR_NOT_SUPPORTED. A name that vanished since the search gives ERROR_OPEN_FAILED;
+//   anything but a regular file gives ERROR_ACCESS_DENIED.
 // - DosQueryFileInfo reports the file as it is while this handle holds it: creation (where the file
 //   system keeps it), last access and last write in local time, seconds halved; a stamp that is
 //   not kept or that the words cannot hold is a zero pair. On SMB a last access that the client
@@ -571,7 +575,8 @@ APIRET Open(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG fsOpenF
     if (before.openingForWritingChangesIt) {
         return ERROR_NOT_SUPPORTED;
     }
-    const int flags = access | kHeldOpenFlags;
+    const int flags = HeldOpenFlags(access, before);
+    const auto takeRecordLock = [flags](int held) { return TakeRecordLock(held, flags); };
     int fd = -1;
     struct statx status {};
     // A file opened ahead was opened, locked as `before` says and read just as below; any step
@@ -592,7 +597,7 @@ APIRET Open(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG fsOpenF
                     return CodeOn(before, errno);
             }
         }
-        if (!TakeLock(fd, TakeRecordLock)) {
+        if (!TakeLock(fd, takeRecordLock)) {
             return RefuseUnlocked(fd, LockFailure(before, errno));
         }
         if (before.locks == Locks::FlockAndRecord) {
@@ -616,7 +621,8 @@ APIRET Open(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG fsOpenF
     if (!known || !(key == expected)) {
         // The file opened is on another mount than the one judged before (a file mounted over
         // the name found, or the name replaced meanwhile): its own mount's handling holds.
-        if (handling.openingForWritingChangesIt) {
+        if (handling.openingForWritingChangesIt ||
+            (handling.opensForReading && (flags & O_ACCMODE) != O_RDONLY)) {
             return Refuse(fd, ERROR_NOT_SUPPORTED);
         }
         if (handling.locks == Locks::RecordOnly && flocked) {

@@ -57,12 +57,17 @@ constexpr AccessGrain kInstant = AccessGrain::Instant;
 //     Where the remote keeps no modification time (WebDAV of an unknown vendor), a set answers
 //     success, and the mount then shows one instant of its own whatever was set, until it is
 //     mounted again; the server's file keeps its stamps (rclone 1.60 with its WebDAV server).
+//     Without its cache of files (its default), a set on a file open for writing is held
+//     until the close, which then fails (the mount shows the set, the remote keeps the old
+//     stamps); a set on a file open only for reading goes to the remote at once, in every
+//     cache mode.
 // - davfs2 on FUSE names no subtype: its mount's source is the share's http or https address,
 //   and it uploads every file that was opened for writing when it is closed.
 // clang-format off
 constexpr std::array<FileSystemRow, 24> kRows{{
     // name, magic, subtype, locks, untouched, read-back, instants, last access, creation,
-    // ask the server, opening for writing changes it, remote (false where left out)
+    // ask the server, opening for writing changes it, remote, shows instants of its own where a
+    // set is not kept, opened only for reading (false where left out)
     {"ext2, ext3, ext4", 0xEF53U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
     {"XFS", 0x58465342U, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
     {"Btrfs", 0x9123683EU, "", kBoth, kOmit, kLate, kAny, kInstant, CreationKind::None, false, false},
@@ -84,7 +89,7 @@ constexpr std::array<FileSystemRow, 24> kRows{{
     {"fuse2fs (ext2)", kFuseMagic, "ext2", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
     {"fuse2fs (ext3)", kFuseMagic, "ext3", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
     {"fuse2fs (ext4)", kFuseMagic, "ext4", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::None, false, false},
-    {"rclone", kFuseMagic, "rclone", kBoth, kAsRead, kAlways, kFatHeld, AccessGrain::FollowsWrite, CreationKind::None, false, false, true, true},
+    {"rclone", kFuseMagic, "rclone", kBoth, kAsRead, kAlways, kFatHeld, AccessGrain::FollowsWrite, CreationKind::None, false, false, true, true, true},
     // Found by what a mount names or offers rather than by its type alone.
     {"davfs2", kFuseMagic, "", kBoth, kAsRead, kAlways, kFatHeld, kInstant, CreationKind::None, false, true, true},
     {"NTFS in user space", kFuseMagic, "", kBoth, kAsRead, kAlways, kAny, kInstant, CreationKind::NtfsWhereOffered, false, false},
@@ -161,6 +166,7 @@ Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation) {
     handling.openingForWritingChangesIt = row.openingForWritingChangesIt;
     handling.remote = row.remote;
     handling.showsOwnInstantsWhenUnkept = row.showsOwnInstantsWhenUnkept;
+    handling.opensForReading = row.opensForReading;
     if (row.creation == CreationKind::Smb) {
         handling.creation = &SmbCreationWay();
     } else if (row.creation == CreationKind::NtfsWhereOffered && offersNtfsCreation) {

@@ -115,6 +115,11 @@ struct FileSystemRow {
     // answered as done and then shown as instants of the mount's own, far from what was set,
     // until it is mounted again, while the server's file keeps its stamps (rclone's mount).
     bool showsOwnInstantsWhenUnkept = false;
+    // Whether a file is opened only for reading to be changed: the driver holds a set made on
+    // a file open for writing until that file is closed, and may then refuse the close while
+    // showing the set all the same (rclone's mount without its cache of files: the remote
+    // keeps the old stamps), but applies a set on a file open for reading at once.
+    bool opensForReading = false;
 };
 
 // What is known of a mount before its files are judged.
@@ -145,6 +150,7 @@ struct Handling {
     bool openingForWritingChangesIt = false;
     bool remote = false;
     bool showsOwnInstantsWhenUnkept = false;
+    bool opensForReading = false;
     // Whether the next files of a search are opened ahead (look_ahead.h): where every step of a
     // file is a round trip (drivers in user space, shares), not on the kernel's own local file
     // systems, where it would not pay, nor where opening changes a file.

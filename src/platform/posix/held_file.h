@@ -12,11 +12,21 @@
 // lock, never as a controlling terminal, closed on exec.
 inline constexpr int kHeldOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Takes the exclusive open-file-description lock on the whole file, which every device's
-// handling takes first; false with errno set where it cannot be had.
-inline bool TakeRecordLock(int fd) {
+// The flags a file of a mount handled by `handling` is opened with to be changed, where the
+// change asks for `access` (O_WRONLY or O_RDWR): only for reading where the driver applies a
+// set at once only then (handling.h).
+inline int HeldOpenFlags(int access, const Handling& handling) {
+    return (handling.opensForReading ? O_RDONLY : access) | kHeldOpenFlags;
+}
+
+// Takes the open-file-description lock on the whole file, which every device's handling takes
+// first, on a file opened with `flags`: exclusive on a file open for writing; on one open only
+// for reading, shared, which denies every writer's lock as the exclusive one does (the
+// exclusive flock that such a mount's handling takes beside it denies other runs). False with
+// errno set where it cannot be had.
+inline bool TakeRecordLock(int fd, int flags) {
     struct flock whole {};
-    whole.l_type = F_WRLCK;
+    whole.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     whole.l_whence = SEEK_SET;
     return fcntl(fd, F_OFD_SETLK, &whole) == 0;
 }

@@ -81,7 +81,7 @@ int OpenHeld(const Job& job, struct statx& status) {
     if (fd < 0) {
         return -1;
     }
-    if (!TakeRecordLock(fd) ||
+    if (!TakeRecordLock(fd, job.flags) ||
         (job.locks == Locks::FlockAndRecord && flock(fd, LOCK_EX | LOCK_NB) != 0) ||
         !ReadHeldStatus(fd, status) || !S_ISREG(status.stx_mode)) {
         close(fd);

@@ -100,14 +100,12 @@ bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
     return true;
 }
 
-// The flags of the walk's write-only open of a file found (file.cpp's DosOpen); one opened
-// ahead with other flags is not handed out.
-constexpr int kOpenAheadFlags = O_WRONLY | kHeldOpenFlags;
-
 // Asks for the next matches in what the last read of the directory listed to be opened ahead,
 // as far as there are slots for them; each entry is looked at once. An entry of no reported
 // type is looked at by the worker; one that is a link or anything but a regular file is left
 // to its turn.
+// Each is opened with the flags of the walk's write-only open of a file found (file.cpp's
+// DosOpen); one opened ahead with other flags is not handed out.
 void OpenNextAhead(Search& search) {
     for (std::size_t at = std::max(search.next, search.aheadAt); at < search.listed;) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(search.storage + at);
@@ -116,7 +114,8 @@ void OpenNextAhead(Search& search) {
                                (search.includeHidden || !IsHiddenName(name)) &&
                                MatchesNamePattern(name, search.NamePattern());
         if (qualifies && !OpenAhead(search.directory, search.directoryMount, entry->d_name,
-                                    entry->d_type == DT_REG, kOpenAheadFlags, search.handling)) {
+                                    entry->d_type == DT_REG,
+                                    HeldOpenFlags(O_WRONLY, search.handling), search.handling)) {
             return;
         }
         at += entry->d_reclen;
@@ -131,10 +130,13 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
     for (;;) {
         if (search.next >= search.listed) {
             // The C library's reading of a directory takes a read that fails with ENOENT for
-            // its end; here only an empty read is the end.
+            // its end; here only an empty read is the end. On a share, that failure of a
+            // directory held open is the listing lost with the connection: the SMB client
+            // answers so once it has reconnected, the server's search being gone.
             const ssize_t got = getdents64(directoryFd, search.storage, kListingSize);
             if (got < 0) {
-                return CodeOn(search.handling, errno);
+                return search.handling.remote && errno == ENOENT ? ERROR_NETNAME_DELETED
+                                                                 : CodeOn(search.handling, errno);
             }
             if (got == 0) {
                 return ERROR_NO_MORE_FILES;
