@@ -1,5 +1,6 @@
 // The judgement of how each file system's files are changed.
-#include "platform/posix/handling.h"
+#include "platform/posix/file_systems.h"
+#include "platform/posix/mounts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

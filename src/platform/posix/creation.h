@@ -2,7 +2,7 @@
 //
 // Linux offers no call that sets a file's birth time, so setting the creation stamp depends on
 // the file system. Each way of doing it is one CreationWay; which one a file's device offers is
-// part of its handling (handling.h).
+// part of its handling (file_systems.h).
 #pragma once
 
 #include <fcntl.h>

@@ -5,7 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/posix/handling.h"
+#include "platform/posix/file_systems.h"
+#include "platform/posix/mounts.h"
 #include "platform/posix/system_interfaces.h"
 
 // The flags a file is opened with besides its access mode: never blocking on a FIFO or a
@@ -14,7 +15,7 @@ inline constexpr int kHeldOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The flags a file of a mount handled by `handling` is opened with to be changed, where the
 // change asks for `access` (O_WRONLY or O_RDWR): only for reading where the driver applies a
-// set at once only then (handling.h).
+// set at once only then (file_systems.h).
 inline int HeldOpenFlags(int access, const Handling& handling) {
     return (handling.opensForReading ? O_RDONLY : access) | kHeldOpenFlags;
 }

@@ -1,5 +1,7 @@
 // Opening the next matches of a search ahead, by worker threads of the system's own (POSIX
-// threads: their calls answer with a code, never an exception).
+// threads: their calls answer with a code, never an exception). One concern, a little over 400
+// lines: the slots, the workers and the hand-over share one lock and its two conditions, and
+// apart they would each need the others' state.
 #include "platform/posix/look_ahead.h"
 
 #include <dirent.h>

@@ -17,7 +17,8 @@
 
 #include <cstddef>
 
-#include "platform/posix/handling.h"
+#include "platform/posix/file_systems.h"
+#include "platform/posix/mounts.h"
 
 // The stack size a worker is started with: a few pages, or the system's own minimum where that
 // is larger (the start would fail below it).
