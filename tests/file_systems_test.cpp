@@ -2409,8 +2409,8 @@ TEST_P(LookAheadOnDrivers, AFileIsTheOneAtItsNameAtItsTurn) {
 TEST_P(LookAheadOnDrivers, TwoNamesOfOneFileAreBothChanged) {
     MakeAnew();
     for (int i = 0; i < 6; ++i) {
-        const std::string a = "p" + std::to_string(i) + "a.dat";
-        const std::string b = "p" + std::to_string(i) + "b.dat";
+        const std::string a = testfiles::Numbered("p", i, "a.dat");
+        const std::string b = testfiles::Numbered("p", i, "b.dat");
         const std::string& link = i % 2 == 0 ? a : b;
         const std::string& file = i % 2 == 0 ? b : a;
         MakeOld(volume_.served() + "/" + file);
