@@ -29,7 +29,9 @@ out=$(cd "$tree" && bash scripts/orig-tarball 2>&1) && fail "a tree with untrack
 for name in report.txt 'notes/to do.md'; do
   grep -qF -- "$name" <<<"$out" || fail "the refusal does not name $name: $out"
 done
-ls "$work" | grep -q 'orig\.tar\.xz' && fail "a refused tree left a tarball: $(ls "$work")"
+for left in "$work"/*.orig.tar.xz; do
+  [ -e "$left" ] && fail "a refused tree left a tarball: $left"
+done
 rm -r "$tree/report.txt" "$tree/notes"
 
 # One file for each name of .gitignore: a pattern's '*' as a name, a directory's with a file.
