@@ -8,8 +8,8 @@
 set -u
 source=$(cd "$1" && pwd)
 command -v git >/dev/null || { echo "skipped: git is not installed (Debian package git)"; exit 77; }
-git -C "$source" rev-parse --git-dir >/dev/null 2>&1 ||
-  { echo "skipped: $source is no git checkout"; exit 77; }
+[ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ] ||
+  { echo "skipped: $source is no git checkout (or not one that git trusts for this user)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
