@@ -15,6 +15,7 @@
 
 namespace {
 
+using testfiles::Numbered;
 using testfiles::SameTime;
 using testfiles::StampsOf;
 using testfiles::TempDir;
@@ -94,7 +95,7 @@ class CommandTest : public testing::Test {
 
 TEST_F(CommandTest, TypedDateAndTimeSetTheLastWriteStampOfEveryMatch) {
     for (int i = 0; i < 3; ++i) {
-        Make("m" + std::to_string(i) + ".txt", i);
+        Make(Numbered("m", i, ".txt"), i);
     }
     Make("other.dat", 9);
     Make(".hidden.txt", 8);
@@ -110,7 +111,7 @@ TEST_F(CommandTest, TypedDateAndTimeSetTheLastWriteStampOfEveryMatch) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
     for (int i = 0; i < 3; ++i) {
-        const std::string name = "m" + std::to_string(i) + ".txt";
+        const std::string name = Numbered("m", i, ".txt");
         const testfiles::Stamps now = StampsOf(dir / name);
         // 14:30:59 in UTC-5, cut to two seconds.
         EXPECT_EQ(now.write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 58)) << name;
@@ -190,7 +191,7 @@ TEST_F(CommandTest, SamePairAsSourceAndTargetChangesNothing) {
 // the UTC breakdown would land hours away from now.
 TEST_F(CommandTest, CurrentGivesEveryFileTheSameStampInLocalTime) {
     for (int i = 0; i < 5; ++i) {
-        Make("f" + std::to_string(i), i);
+        Make(Numbered("f", i), i);
     }
     for (const char* zone : {"UTC0", "EST5", "<+0530>-5:30", "America/New_York"}) {
         const std::time_t start = std::time(nullptr);
@@ -201,7 +202,7 @@ TEST_F(CommandTest, CurrentGivesEveryFileTheSameStampInLocalTime) {
         EXPECT_GE(first, start - 1) << zone;
         EXPECT_LE(first, end) << zone;
         for (int i = 1; i < 5; ++i) {
-            EXPECT_EQ(StampsOf(dir / ("f" + std::to_string(i))).write.tv_sec, first) << zone;
+            EXPECT_EQ(StampsOf(dir / Numbered("f", i)).write.tv_sec, first) << zone;
         }
     }
 }
@@ -304,7 +305,7 @@ TEST_F(CommandTest, RepeatedLocalTimeTakesItsEarlierInstant) {
 TEST_F(CommandTest, ALockedFileStopsTheRun) {
     for (const LockHolder::Kind kind : {LockHolder::Flock, LockHolder::Posix}) {
         for (int i = 0; i < 3; ++i) {
-            Make("f" + std::to_string(i), i);
+            Make(Numbered("f", i), i);
         }
         const std::vector<std::string> order = testfiles::DirectoryOrder(dir.path());
         ASSERT_EQ(order.size(), 3U);

@@ -99,16 +99,19 @@ class Unprivileged : public testing::Test {
         wrapper_ = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
                     "--clear-groups"};
         ASSERT_EQ(chown(dir.path().c_str(), uid_, gid_), 0);
+        ASSERT_EQ(chmod(bin_.path().c_str(), 0755), 0);
+        binary_ = CopyForAnotherUser(RewhenBinary(), bin_.path());
         // Whether that user can start rewhen at all is asked of the shell, not of rewhen, so
         // that a fault of the command fails these tests instead of skipping them.
         std::string probe;
         for (const std::string& word : wrapper_) {
             probe += word + " ";
         }
-        probe += "test -x '" + std::string(RewhenBinary()) + "'";
+        probe += "test -x '" + binary_ + "'";
         if (std::system(probe.c_str()) != 0) {
             GTEST_SKIP() << "rewhen cannot be run as 'nobody' here (setpriv missing, or "
-                         << RewhenBinary() << " not reachable by that user)";
+                         << bin_.path() << " not reachable by that user: is TMPDIR in a "
+                         << "directory only its owner may enter?)";
         }
     }
 
@@ -123,7 +126,11 @@ class Unprivileged : public testing::Test {
     }
 
     Outcome Run(std::vector<std::string> args, const std::string& cwd = {}) {
-        return RewhenThrough(wrapper_, cwd.empty() ? dir.path() : cwd, std::move(args));
+        RunSetup setup;
+        setup.args = std::move(args);
+        setup.wrapper = wrapper_;
+        setup.binary = binary_.empty() ? nullptr : binary_.c_str();
+        return RunRewhen(cwd.empty() ? dir.path() : cwd, setup);
     }
 
     bool IsOld(const std::string& name) {
@@ -132,6 +139,8 @@ class Unprivileged : public testing::Test {
     }
 
     TempDir dir;
+    TempDir bin_;         // as root, the copy of rewhen that the other user runs
+    std::string binary_;  // that copy; empty where the tests' own user runs the build's
     std::vector<std::string> wrapper_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;

@@ -633,9 +633,15 @@ TEST(FuseFatOfAUser, IsJudgedAsAnyDriverInUserSpace) {
                         "' && truncate -s 32M fat.img && mkfs.vfat fat.img " +
                         "&& mkdir m dev out && chown " + std::to_string(nobody->pw_uid) +
                         " fat.img m out && chmod 755 ."));
+    const std::string rewhen = CopyForAnotherUser(UnsanitizedRewhenBinary(), work.path());
+    if (!Quietly("setpriv --reuid=" + std::to_string(nobody->pw_uid) + " --regid=" +
+                 std::to_string(nobody->pw_gid) + " --clear-groups test -x '" + rewhen + "'")) {
+        GTEST_SKIP() << "'nobody' cannot reach " << work.path()
+                     << " (is TMPDIR in a directory only its owner may enter?)";
+    }
     const std::string script = USER_FUSE_FAT_SCRIPT;
     const std::string command = "unshare -m --propagation private bash '" + script + "' '" +
-                                work.path() + "' '" + UnsanitizedRewhenBinary() + "'";
+                                work.path() + "' '" + rewhen + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::map<std::string, std::string> said;
@@ -2579,8 +2585,8 @@ TEST_P(LookAheadOnDrivers, AFileIsTheOneAtItsNameAtItsTurn) {
 TEST_P(LookAheadOnDrivers, TwoNamesOfOneFileAreBothChanged) {
     MakeAnew();
     for (int i = 0; i < 6; ++i) {
-        const std::string a = "p" + std::to_string(i) + "a.dat";
-        const std::string b = "p" + std::to_string(i) + "b.dat";
+        const std::string a = testfiles::Numbered("p", i, "a.dat");
+        const std::string b = testfiles::Numbered("p", i, "b.dat");
         const std::string& link = i % 2 == 0 ? a : b;
         const std::string& file = i % 2 == 0 ? b : a;
         MakeOld(volume_.served() + "/" + file);

@@ -9,6 +9,7 @@
 set -u
 build=$(cd "$1" && pwd)
 readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
+uninstall=$(cd "$(dirname "$0")/.." && pwd)/scripts/uninstall
 
 # The README's line for a shell and prefix: the indented line after its mark.
 readme_line() {
@@ -56,6 +57,8 @@ if [ "${2:-}" = --usr-local ]; then  # in the mount namespace
   # as it starts; elsewhere the README's copy into the user's own directory.
   XDG_DATA_DIRS=/usr/local/share:/usr/share check /usr/local "$zsh_setup"
   (unset XDG_DATA_DIRS && bash -c "$fish_usr_local" && check /usr/local "$zsh_setup")
+  # The record of this installation must not outlive the memory file system it describes.
+  bash "$uninstall" /usr/local "$build" >/dev/null || echo "FAIL: uninstall from /usr/local"
   exit 0
 fi
 
@@ -65,7 +68,8 @@ export HOME=$home
 unset XDG_DATA_HOME XDG_DATA_DIRS XDG_CONFIG_HOME BASH_COMPLETION_USER_DIR
 # shellcheck disable=SC2016  # the zsh setup is zsh's to expand
 out=$(cmake --install "$build" --prefix "$HOME/.local" >/dev/null 2>&1 || echo "FAIL: install to ~/.local"
-      check "$HOME/.local" "$zsh_local; $zsh_setup")
+      check "$HOME/.local" "$zsh_local; $zsh_setup"
+      bash "$uninstall" "$HOME/.local" "$build" >/dev/null || echo "FAIL: uninstall from ~/.local")
 if [ "$(id -u)" = 0 ] && unshare -m --propagation private true 2>/dev/null; then
   out+=$'\n'$(HOME=$(mktemp -d) && unshare -m --propagation private bash "$0" "$build" --usr-local
               rm -rf "$HOME")

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -129,6 +131,18 @@ bool CanTrace() {
 
 const char* UnsanitizedRewhenBinary() {
     return REWHEN_UNSANITIZED_BINARY;
+}
+
+std::string CopyForAnotherUser(const char* binary, const std::string& dir) {
+    const std::string copy = dir + "/rewhen";
+    std::error_code error;
+    std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (!error) {
+        std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
+    }
+    EXPECT_FALSE(error) << "copying " << binary << " to " << copy << ": " << error.message();
+    return copy;
 }
 
 Outcome RunRewhen(const std::string& cwd, const RunSetup& setup) {

@@ -43,6 +43,11 @@ const char* RewhenBinary();
 // descriptors that the sanitizers' own needs would not fit.
 const char* UnsanitizedRewhenBinary();
 
+// Copies `binary` to `dir`/rewhen, mode 0755, and returns the copy's path: a run as another
+// user starts the copy, since the build may lie where only its owner can reach it (a checkout
+// in a home of mode 0700). The test fails where the copy cannot be made.
+std::string CopyForAnotherUser(const char* binary, const std::string& dir);
+
 // Whether strace is installed and may trace a run here; a test that needs it skips with
 // kNoTracer where it cannot.
 bool CanTrace();

@@ -121,4 +121,10 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+std::string Numbered(const char* stem, int number, const char* suffix) {
+    std::string name(stem);
+    name.append(std::to_string(number)).append(suffix);
+    return name;
+}
+
 }  // namespace testfiles

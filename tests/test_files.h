@@ -52,4 +52,9 @@ std::vector<std::string> DirectoryOrder(const std::string& path);
 
 bool SameTime(const struct timespec& a, const struct timespec& b);
 
+// The name of a test's numbered file: `stem`, the number, `suffix` ("m", 2, ".txt": m2.txt).
+// Built by appending: gcc 12 at -O3 warns falsely (-Wrestrict) on a literal added before a
+// std::string, which fails a -Werror build.
+std::string Numbered(const char* stem, int number, const char* suffix = "");
+
 }  // namespace testfiles

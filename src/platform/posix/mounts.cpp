@@ -133,6 +133,11 @@ bool FindMountLine(int fd, const MountKey& mount, char* buffer, std::size_t size
 
 namespace {
 
+// The kernel's bits of the mount id, where the C library's headers have no name for them
+// (musl's statx names the stamps' bits only).
+#ifndef STATX_MNT_ID
+constexpr unsigned STATX_MNT_ID = 0x1000U;  // Linux 5.8
+#endif
 #ifndef STATX_MNT_ID_UNIQUE
 constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000U;  // Linux 6.8: an id never handed out again
 #endif

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -50,6 +51,24 @@
 #include "platform/result_codes.h"
 
 namespace {
+
+// One read of a directory's entries by the system's getdents64 call, in its record: 64-bit
+// inode and offset, then the record's length, the type and the name. glibc names them
+// getdents64 and struct dirent64; musl has the same call and record as getdents and struct
+// dirent (and the 64-bit names only under _LARGEFILE64_SOURCE, since 1.2.4).
+#if defined(__GLIBC__)
+using ListedEntry = struct dirent64;
+ssize_t ReadListing(int directoryFd, char* into, std::size_t size) {
+    return getdents64(directoryFd, into, size);
+}
+#else
+using ListedEntry = struct dirent;
+static_assert(sizeof(ListedEntry::d_ino) == 8 && offsetof(ListedEntry, d_name) == 19,
+              "this C library's struct dirent is not the record of getdents64");
+ssize_t ReadListing(int directoryFd, char* into, std::size_t size) {
+    return getdents(directoryFd, reinterpret_cast<struct dirent*>(into), size);
+}
+#endif
 
 // The bytes that one read of a directory may fill: some 1000 entries of names of 20 bytes.
 constexpr std::size_t kListingSize = 32768;
@@ -110,7 +129,7 @@ bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
 // DosOpen); one opened ahead with other flags is not handed out.
 void OpenNextAhead(Search& search) {
     for (std::size_t at = std::max(search.next, search.aheadAt); at < search.listed;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(search.storage + at);
+        const auto* entry = reinterpret_cast<const ListedEntry*>(search.storage + at);
         const std::string_view name(entry->d_name);
         const bool qualifies = (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) &&
                                (search.includeHidden || !IsHiddenName(name)) &&
@@ -135,7 +154,7 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
             // its end; here only an empty read is the end. On a share, that failure of a
             // directory held open is the listing lost with the connection: the SMB client
             // answers so once it has reconnected, the server's search being gone.
-            const ssize_t got = getdents64(directoryFd, search.storage, kListingSize);
+            const ssize_t got = ReadListing(directoryFd, search.storage, kListingSize);
             if (got < 0) {
                 return search.handling.remote && errno == ENOENT ? ERROR_NETNAME_DELETED
                                                                  : CodeOn(search.handling, errno);
@@ -147,7 +166,7 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
             search.next = 0;
             search.aheadAt = 0;
         }
-        const auto* entry = reinterpret_cast<const struct dirent64*>(search.storage + search.next);
+        const auto* entry = reinterpret_cast<const ListedEntry*>(search.storage + search.next);
         search.next += entry->d_reclen;
         const std::string_view name(entry->d_name);
         if (!search.includeHidden && IsHiddenName(name)) {
