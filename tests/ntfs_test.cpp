@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstddef>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,27 +33,18 @@ using testfiles::UtcSeconds;
 constexpr std::int64_t kUnits = 10'000'000;
 constexpr std::int64_t kEpochIn1601 = 11'644'473'600;
 
+// The driver hands the attribute's 64-bit count over in the processor's own byte order.
 std::int64_t CreationUnits(const std::string& path) {
-    std::array<unsigned char, 8> bytes{};
-    if (getxattr(path.c_str(), "system.ntfs_crtime", bytes.data(), bytes.size()) != 8) {
+    std::int64_t units = 0;
+    if (getxattr(path.c_str(), "system.ntfs_crtime", &units, sizeof(units)) != 8) {
         ADD_FAILURE() << "no creation attribute on " << path;
         return 0;
     }
-    std::uint64_t units = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) {
-        units = (units << 8U) | bytes[i];
-    }
-    return static_cast<std::int64_t>(units);
+    return units;
 }
 
 bool SetCreationUnits(const std::string& path, std::int64_t units) {
-    std::array<unsigned char, 8> bytes{};
-    auto left = static_cast<std::uint64_t>(units);
-    for (unsigned char& byte : bytes) {
-        byte = static_cast<unsigned char>(left & 0xFFU);
-        left >>= 8U;
-    }
-    return setxattr(path.c_str(), "system.ntfs_crtime", bytes.data(), bytes.size(), 0) == 0;
+    return setxattr(path.c_str(), "system.ntfs_crtime", &units, sizeof(units), 0) == 0;
 }
 
 std::int64_t UnitsOf(std::int64_t unixSeconds) {
