@@ -126,6 +126,37 @@ TEST_F(NtfsVolume, SamePairAndInvalidDatesLeaveTheCreationStamp) {
     EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
 }
 
+// Where a system call filter refuses statx with EPERM, no birth time can be read, but this
+// driver's attribute still holds the creation stamp: it is set from a typed date, read for a
+// copy, and the stamps not asked for are kept.
+TEST_F(NtfsVolume, WhereStatxIsRefusedTheCreationStampIsStillSetAndCopied) {
+    if (!CanTrace()) {
+        GTEST_SKIP() << kNoTracer;
+    }
+    if (sizeof(void*) < 8) {
+        GTEST_SKIP() << "a 32-bit C library reads every status through statx, its program "
+                        "loader's too: no program starts where statx is refused";
+    }
+    const testfiles::Stamps before = StampsOf(File());
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.wrapper = InjectingFaults("statx", {"inject=statx:error=EPERM"});
+    run.zone = "EST5";
+    run.args = {"a.txt", "cdate", "01-20-96", "14:30:01"};
+    Outcome o = RunRewhen(mount_, run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(CreationUnits(File()), UnitsOf(UtcSeconds(1996, 1, 20, 19, 30, 0)));
+    EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+    EXPECT_TRUE(SameTime(StampsOf(File()).write, before.write));
+
+    run.args = {"*.txt", "wdate", "cdate"};
+    o = RunRewhen(mount_, run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(SameTime(StampsOf(File()).write, {UtcSeconds(1996, 1, 20, 19, 30, 0), 0}));
+    EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+    EXPECT_EQ(CreationUnits(File()), UnitsOf(UtcSeconds(1996, 1, 20, 19, 30, 0)));
+}
+
 // A creation stamp that was set and then not seen to be stored is put back; a put-back that
 // fails, or that cannot be read back, gives the one code after which the file may hold a
 // changed stamp (29). The fourth read of the attribute is the set's read-back (the first three:

@@ -64,6 +64,7 @@
 #include "platform/posix/look_ahead.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/smb_server.h"
+#include "platform/posix/status.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/result_codes.h"
 
@@ -228,7 +229,7 @@ APIRET ReadStoredStamps(const OpenedFile& file, StoredStamps& stored) {
         return NO_ERROR;
     }
     struct statx now {};
-    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, &now) != 0) {
+    if (ReadStatus(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, now) != 0) {
         return CodeOn(file.handling, errno);
     }
     stored.access = now.stx_atime;
@@ -562,7 +563,7 @@ APIRET Open(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG fsOpenF
     bool known = MountOfSearchedName(pszFileName, expected);
     if (!known) {
         struct statx found {};
-        known = statx(AT_FDCWD, pszFileName, 0, STATX_TYPE | MountIdMask(), &found) == 0;
+        known = ReadStatus(AT_FDCWD, pszFileName, 0, STATX_TYPE | MountIdMask(), found) == 0;
         expected = MountKeyOf(found);
     }
     // Where the name cannot be looked at, the open will tell why; a file it opens all the

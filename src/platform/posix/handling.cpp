@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/status.h"
 #include "platform/result_codes.h"
 
 namespace {
@@ -463,7 +464,7 @@ JudgedMount& Judge(const MountKey& key, bool statfsDone, const struct statfs& fs
         // is reported (an emulator may report the bit and leave the id 0), by the device.
         MountKey line = key;
         struct statx plain {};
-        line.hasId = statx(dirFd, path, flags, STATX_MNT_ID, &plain) == 0 &&
+        line.hasId = ReadStatus(dirFd, path, flags, STATX_MNT_ID, plain) == 0 &&
                      (plain.stx_mask & STATX_MNT_ID) != 0 && MountIdField(plain) != 0;
         line.id = line.hasId ? MountIdField(plain) : 0;
         ReadTypeAndSource(line, facts);
