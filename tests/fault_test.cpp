@@ -323,14 +323,8 @@ TEST(FailingDirectory, ASecondReadThatFailsEndsTheSearch) {
 class StatxRefused : public testing::Test {
   protected:
     void SetUp() override {
-        if (!CanTrace()) {
-            GTEST_SKIP() << kNoTracer;
-        }
-        if (sizeof(void*) < 8) {
-            // Seen with Debian's i386 C library: its loader stops with "cannot stat shared
-            // object", before rewhen runs.
-            GTEST_SKIP() << "a 32-bit C library reads every status through statx, its program "
-                            "loader's too: no program starts where statx is refused";
+        if (const char* why = WhyStatxCannotBeRefused()) {
+            GTEST_SKIP() << why;
         }
         for (const char* name : {"a.txt", "b.txt", "target.dat", "other.dat"}) {
             testfiles::WriteFile(dir / name, name);
@@ -350,9 +344,7 @@ class StatxRefused : public testing::Test {
     Outcome Run(std::vector<std::string> args, const char* zone) {
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
-        run.wrapper = {"strace",      "-f",        "-qq",
-                       "-o",          "/dev/null", "-e",
-                       "trace=statx", "-e",        "inject=statx:error=EPERM"};
+        run.wrapper = RefusingStatx();
         run.args = std::move(args);
         run.zone = zone;
         return RunRewhen(dir.path(), run);

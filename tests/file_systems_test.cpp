@@ -127,20 +127,14 @@ TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
 // status is read the older way, without mount ids: each mount is told by its device and
 // judged by its type as before, and a run stores what it was asked and keeps the rest.
 TEST_P(OnVolume, WhereStatxIsRefusedTheAskedStampIsStoredAndTheOtherKept) {
-    if (!CanTrace()) {
-        GTEST_SKIP() << kNoTracer;
-    }
-    if (sizeof(void*) < 8) {
-        GTEST_SKIP() << "a 32-bit C library reads every status through statx, its program "
-                        "loader's too: no program starts where statx is refused";
+    if (const char* why = WhyStatxCannotBeRefused()) {
+        GTEST_SKIP() << why;
     }
     const std::string file = Make("a.txt", 123456700, 987654300);
     const testfiles::Stamps before = StampsOf(file);
     RunSetup run;
     run.binary = UnsanitizedRewhenBinary();
-    run.wrapper = {"strace",      "-f",        "-qq",
-                   "-o",          "/dev/null", "-e",
-                   "trace=statx", "-e",        "inject=statx:error=EPERM"};
+    run.wrapper = RefusingStatx();
     run.args = {"*.txt", "adate", "01-20-96", "14:30:00"};
     run.zone = "America/New_York";
     const Outcome o = RunRewhen(volume_.path(), run);
@@ -2002,12 +1996,8 @@ TEST_P(LookAhead, AWorkerThatCannotBeStartedIsNotTriedAgain) {
 // older status call cannot ask for: where statx is refused, every file is opened at its turn,
 // and every file is changed.
 TEST_P(LookAhead, WhereStatxIsRefusedNothingIsOpenedAhead) {
-    if (!CanTrace()) {
-        GTEST_SKIP() << kNoTracer;
-    }
-    if (sizeof(void*) < 8) {
-        GTEST_SKIP() << "a 32-bit C library reads every status through statx, its program "
-                        "loader's too: no program starts where statx is refused";
+    if (const char* why = WhyStatxCannotBeRefused()) {
+        GTEST_SKIP() << why;
     }
     MakeAll();
     const TracedRun traced = RunTraced(volume_.path(), "*.dat", "clone,clone3,statx",

@@ -130,17 +130,13 @@ TEST_F(NtfsVolume, SamePairAndInvalidDatesLeaveTheCreationStamp) {
 // driver's attribute still holds the creation stamp: it is set from a typed date, read for a
 // copy, and the stamps not asked for are kept.
 TEST_F(NtfsVolume, WhereStatxIsRefusedTheCreationStampIsStillSetAndCopied) {
-    if (!CanTrace()) {
-        GTEST_SKIP() << kNoTracer;
-    }
-    if (sizeof(void*) < 8) {
-        GTEST_SKIP() << "a 32-bit C library reads every status through statx, its program "
-                        "loader's too: no program starts where statx is refused";
+    if (const char* why = WhyStatxCannotBeRefused()) {
+        GTEST_SKIP() << why;
     }
     const testfiles::Stamps before = StampsOf(File());
     RunSetup run;
     run.binary = UnsanitizedRewhenBinary();
-    run.wrapper = InjectingFaults("statx", {"inject=statx:error=EPERM"});
+    run.wrapper = RefusingStatx();
     run.zone = "EST5";
     run.args = {"a.txt", "cdate", "01-20-96", "14:30:01"};
     Outcome o = RunRewhen(mount_, run);
