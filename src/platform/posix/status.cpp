@@ -34,7 +34,8 @@ struct statx_timestamp TimestampOf(const struct timespec& t) {
 // The status by fstatat, in the terms of statx: its basic fields, which fstatat always gives.
 int ReadOlderStatus(int dirFd, const char* path, int flags, struct statx& status) {
     struct stat old {};
-    // Of statx's flags, those fstatat knows; it refuses the others (the ways of syncing).
+    // Of statx's flags, those that fstatat is documented to take; the ways of syncing are
+    // statx's own.
     if (fstatat(dirFd, path, &old,
                 flags & (AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT)) != 0) {
         return -1;
