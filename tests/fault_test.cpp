@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,155 @@ TEST(FailingDirectory, ASecondReadThatFailsEndsTheSearch) {
         EXPECT_GT(changed, 0);
         EXPECT_LT(changed, kFiles);
     }
+}
+
+// A system call filter that refuses statx with EPERM (the profiles of older container
+// runtimes do; strace makes the same answer here): every status is read the older way, and
+// the run changes what it would have changed, keeps what it was not asked to change, and
+// refuses what needs the birth time, which it then cannot read, rather than taking none.
+class StatxRefused : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* why = WhyStatxCannotBeRefused()) {
+            GTEST_SKIP() << why;
+        }
+        for (const char* name : {"a.txt", "b.txt", "target.dat", "other.dat"}) {
+            testfiles::WriteFile(dir / name, name);
+        }
+        testfiles::SetStamps(dir / "a.txt", kOldAccess, 111111111, kOldWrite, 222222222);
+        testfiles::SetStamps(dir / "b.txt", kOldAccess + 2, 333333333, kOldWrite + 200, 444444444);
+        testfiles::SetStamps(dir / "target.dat", kOldAccess + 4, 555555555, kOldWrite + 400,
+                             666666666);
+        testfiles::SetStamps(dir / "other.dat", kOldAccess, 1, kOldWrite, 2);
+        // Reached by a link, which the search looks at to see where it leads.
+        ASSERT_EQ(symlink("target.dat", (dir / "link.txt").c_str()), 0);
+        for (const char* name : {"a.txt", "b.txt", "target.dat", "other.dat"}) {
+            before_.push_back(StampsOf(dir / name));
+        }
+    }
+
+    Outcome Run(std::vector<std::string> args, const char* zone) {
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();  // the leak checker cannot run under a tracer
+        run.wrapper = RefusingStatx();
+        run.args = std::move(args);
+        run.zone = zone;
+        return RunRewhen(dir.path(), run);
+    }
+
+    // A run as Run makes it, with strace's `options` instead of its refusal of every statx,
+    // and the calls traced (statx's) in the returned text.
+    Outcome RunTracing(std::vector<std::string> args, const std::vector<std::string>& options,
+                       std::string& calls) {
+        const TempDir trace;
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.wrapper = {"strace", "-f", "-qq", "-o", trace / "calls", "-e", "trace=statx"};
+        run.wrapper.insert(run.wrapper.end(), options.begin(), options.end());
+        run.args = std::move(args);
+        const Outcome o = RunRewhen(dir.path(), run);
+        calls = testfiles::ReadFile(trace / "calls");
+        return o;
+    }
+
+    const testfiles::Stamps& Before(const char* name) const {
+        const std::vector<std::string> names = {"a.txt", "b.txt", "target.dat", "other.dat"};
+        return before_[static_cast<std::size_t>(std::find(names.begin(), names.end(), name) -
+                                                names.begin())];
+    }
+
+    TempDir dir;
+    std::vector<testfiles::Stamps> before_;
+};
+
+TEST_F(StatxRefused, EveryMatchIsChangedAndTheOtherStampsKept) {
+    // 14:30:59 at UTC+05:30, cut to two seconds: 09:00:58 UTC.
+    const Outcome o = Run({"*.txt", "wdate", "01-20-96", "14:30:59"}, "<+0530>-5:30");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    for (const char* name : {"a.txt", "b.txt", "target.dat"}) {
+        const testfiles::Stamps now = StampsOf(dir / name);
+        EXPECT_TRUE(SameTime(now.write, {UtcSeconds(1996, 1, 20, 9, 0, 58), 0})) << name;
+        EXPECT_TRUE(SameTime(now.access, Before(name).access)) << name;
+        EXPECT_TRUE(SameTime(now.birth, Before(name).birth)) << name;
+    }
+    const testfiles::Stamps other = StampsOf(dir / "other.dat");
+    EXPECT_TRUE(SameTime(other.write, Before("other.dat").write));
+    EXPECT_TRUE(SameTime(other.access, Before("other.dat").access));
+}
+
+// What a run reads of a file's own stamps, through the older call: a date alone keeps each
+// file's local time of day, and a copy takes the file's own stamp; a name without wildcards is
+// looked up directly.
+TEST_F(StatxRefused, EachFilesOwnStampsAreReadInLocalTime) {
+    ASSERT_EQ(Run({"?.txt", "adate", "12-25-95"}, "EST5").status, 0);
+    // a.txt's last access, 2001-02-03 04:05:07 UTC, is 23:05:06 the day before in UTC-5.
+    EXPECT_TRUE(SameTime(StampsOf(dir / "a.txt").access, {UtcSeconds(1995, 12, 26, 4, 5, 6), 0}));
+    EXPECT_TRUE(SameTime(StampsOf(dir / "b.txt").access, {UtcSeconds(1995, 12, 26, 4, 5, 8), 0}));
+    EXPECT_TRUE(SameTime(StampsOf(dir / "a.txt").write, Before("a.txt").write));
+
+    const Outcome copy = Run({"link.txt", "adate", "wdate"}, "EST5");
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(copy.out, "");
+    const testfiles::Stamps target = StampsOf(dir / "target.dat");
+    EXPECT_TRUE(SameTime(target.access, {Before("target.dat").write.tv_sec - 1, 0}));
+    EXPECT_TRUE(SameTime(target.write, Before("target.dat").write));
+}
+
+// The refusal is found once: the first status refused and the probe that tells statx itself
+// refused are the run's only statx calls, however many files it reads.
+TEST_F(StatxRefused, IsFoundOnceARun) {
+    std::string calls;
+    const Outcome o = RunTracing({"*.txt", "wdate", "01-20-96", "14:30:00"},
+                                 {"-e", "inject=statx:error=EPERM"}, calls);
+    EXPECT_EQ(o.status, 0) << o.out;
+    int made = 0;
+    for (std::size_t at = calls.find("statx("); at != std::string::npos;
+         at = calls.find("statx(", at + 1)) {
+        ++made;
+    }
+    EXPECT_EQ(made, 2) << calls;
+}
+
+// One file's status answered with EPERM while statx itself is allowed is that file's own
+// answer (a driver may give it): the run stops at it as at any file it may not use, and
+// nothing is read another way.
+TEST_F(StatxRefused, OneFilesOwnRefusalIsTold) {
+    // Which statx is the open's read of the held file (the one that asks for the birth time)
+    // is taken from a run that refuses nothing.
+    std::string calls;
+    ASSERT_EQ(RunTracing({"a.txt", "adate", "adate"}, {}, calls).status, 0);
+    int held = 0;
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("statx(") != std::string::npos) {
+            ++held;
+            if (line.find("STATX_BTIME") != std::string::npos) {
+                break;
+            }
+        }
+    }
+    const Outcome o =
+        RunTracing({"a.txt", "wdate", "01-20-96", "14:30:00"},
+                   {"-e", "inject=statx:error=EPERM:when=" + std::to_string(held)}, calls);
+    EXPECT_EQ(o.status, 8);
+    EXPECT_EQ(o.out, "DosOpen returned 5\n");
+    EXPECT_TRUE(SameTime(StampsOf(dir / "a.txt").write, Before("a.txt").write));
+}
+
+// The birth time is what statx alone reports: without it the creation stamp is not known, and
+// a copy of it is refused as one of a stamp the file does not keep, with nothing changed,
+// where an allowed statx copies it.
+TEST_F(StatxRefused, ACopyOfTheBirthTimeIsRefused) {
+    if (!Before("a.txt").hasBirth) {
+        GTEST_SKIP() << "the temporary directory's file system reports no birth time";
+    }
+    const Outcome o = Run({"a.txt", "wdate", "cdate"}, "UTC0");
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "DosSetfileInfo returned 50\n");
+    EXPECT_TRUE(SameTime(StampsOf(dir / "a.txt").write, Before("a.txt").write));
+    EXPECT_TRUE(SameTime(StampsOf(dir / "a.txt").access, Before("a.txt").access));
 }
 
 }  // namespace

@@ -123,6 +123,29 @@ TEST_P(OnVolume, AStampNotHeldIsRefusedWithNothingChanged) {
     EXPECT_TRUE(Kept(after.access, before.access));
 }
 
+// Where a system call filter refuses statx with EPERM (older container runtimes), every
+// status is read the older way, without mount ids: each mount is told by its device and
+// judged by its type as before, and a run stores what it was asked and keeps the rest.
+TEST_P(OnVolume, WhereStatxIsRefusedTheAskedStampIsStoredAndTheOtherKept) {
+    if (const char* why = WhyStatxCannotBeRefused()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string file = Make("a.txt", 123456700, 987654300);
+    const testfiles::Stamps before = StampsOf(file);
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.wrapper = RefusingStatx();
+    run.args = {"*.txt", "adate", "01-20-96", "14:30:00"};
+    run.zone = "America/New_York";
+    const Outcome o = RunRewhen(volume_.path(), run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    ASSERT_TRUE(volume_.Remount());
+    const struct timespec access { UtcSeconds(1996, 1, 20, 19, 30, 0), 0 };
+    EXPECT_TRUE(SameTime(StampsOf(file).access, access)) << StampsOf(file).access.tv_sec;
+    EXPECT_TRUE(Kept(StampsOf(file).write, before.write)) << StampsOf(file).write.tv_sec;
+    EXPECT_EQ(testfiles::ReadFile(file), "contents\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnVolume,
                          testing::Values(&Ext4Kind(), &Ext4WithoutTypesKind(), &XfsKind(),
                                          &BtrfsKind(), &TmpfsKind(), &NtfsKind(), &NtfsLoopKind(),
@@ -2149,6 +2172,27 @@ TEST_P(LookAhead, AWorkerThatCannotBeStartedIsNotTriedAgain) {
     }
     const bool fuse = std::string(GetParam()->mount).find("bindfs") != std::string::npos;
     EXPECT_EQ(starts, fuse ? 1 : 0);
+}
+
+// A file held ahead is checked at its turn by a status read past the kernel's cache, which the
+// older status call cannot ask for: where statx is refused, every file is opened at its turn,
+// and every file is changed.
+TEST_P(LookAhead, WhereStatxIsRefusedNothingIsOpenedAhead) {
+    if (const char* why = WhyStatxCannotBeRefused()) {
+        GTEST_SKIP() << why;
+    }
+    MakeAll();
+    const TracedRun traced = RunTraced(volume_.path(), "*.dat", "clone,clone3,statx",
+                                       {"-e", "inject=statx:error=EPERM"});
+    const ::Outcome& o = traced.outcome;
+    EXPECT_EQ(o.status, 0) << o.out;
+    for (const std::string& name : order_) {
+        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+            << name;
+        EXPECT_EQ(StampsOf(volume_ / name).access.tv_sec, kOldAccess) << name;
+    }
+    EXPECT_EQ(traced.calls.find("clone3("), std::string::npos) << traced.calls;
+    EXPECT_EQ(traced.calls.find("clone("), std::string::npos) << traced.calls;
 }
 
 // Names that begin with another name of the run (g1, g10, g100, ...): each file opened ahead

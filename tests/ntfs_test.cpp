@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstddef>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,27 +33,18 @@ using testfiles::UtcSeconds;
 constexpr std::int64_t kUnits = 10'000'000;
 constexpr std::int64_t kEpochIn1601 = 11'644'473'600;
 
+// The driver hands the attribute's 64-bit count over in the processor's own byte order.
 std::int64_t CreationUnits(const std::string& path) {
-    std::array<unsigned char, 8> bytes{};
-    if (getxattr(path.c_str(), "system.ntfs_crtime", bytes.data(), bytes.size()) != 8) {
+    std::int64_t units = 0;
+    if (getxattr(path.c_str(), "system.ntfs_crtime", &units, sizeof(units)) != 8) {
         ADD_FAILURE() << "no creation attribute on " << path;
         return 0;
     }
-    std::uint64_t units = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) {
-        units = (units << 8U) | bytes[i];
-    }
-    return static_cast<std::int64_t>(units);
+    return units;
 }
 
 bool SetCreationUnits(const std::string& path, std::int64_t units) {
-    std::array<unsigned char, 8> bytes{};
-    auto left = static_cast<std::uint64_t>(units);
-    for (unsigned char& byte : bytes) {
-        byte = static_cast<unsigned char>(left & 0xFFU);
-        left >>= 8U;
-    }
-    return setxattr(path.c_str(), "system.ntfs_crtime", bytes.data(), bytes.size(), 0) == 0;
+    return setxattr(path.c_str(), "system.ntfs_crtime", &units, sizeof(units), 0) == 0;
 }
 
 std::int64_t UnitsOf(std::int64_t unixSeconds) {
@@ -134,6 +124,33 @@ TEST_F(NtfsVolume, SamePairAndInvalidDatesLeaveTheCreationStamp) {
     EXPECT_EQ(CreationUnits(File()), units);
     EXPECT_TRUE(SameTime(StampsOf(File()).write, before.write));
     EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+}
+
+// Where a system call filter refuses statx with EPERM, no birth time can be read, but this
+// driver's attribute still holds the creation stamp: it is set from a typed date, read for a
+// copy, and the stamps not asked for are kept.
+TEST_F(NtfsVolume, WhereStatxIsRefusedTheCreationStampIsStillSetAndCopied) {
+    if (const char* why = WhyStatxCannotBeRefused()) {
+        GTEST_SKIP() << why;
+    }
+    const testfiles::Stamps before = StampsOf(File());
+    RunSetup run;
+    run.binary = UnsanitizedRewhenBinary();
+    run.wrapper = RefusingStatx();
+    run.zone = "EST5";
+    run.args = {"a.txt", "cdate", "01-20-96", "14:30:01"};
+    Outcome o = RunRewhen(mount_, run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(CreationUnits(File()), UnitsOf(UtcSeconds(1996, 1, 20, 19, 30, 0)));
+    EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+    EXPECT_TRUE(SameTime(StampsOf(File()).write, before.write));
+
+    run.args = {"*.txt", "wdate", "cdate"};
+    o = RunRewhen(mount_, run);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(SameTime(StampsOf(File()).write, {UtcSeconds(1996, 1, 20, 19, 30, 0), 0}));
+    EXPECT_TRUE(SameTime(StampsOf(File()).access, before.access));
+    EXPECT_EQ(CreationUnits(File()), UnitsOf(UtcSeconds(1996, 1, 20, 19, 30, 0)));
 }
 
 // A creation stamp that was set and then not seen to be stored is put back; a put-back that

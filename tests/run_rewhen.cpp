@@ -227,6 +227,23 @@ std::vector<std::string> InjectingFaults(const std::string& calls,
     return wrapper;
 }
 
+const char* WhyStatxCannotBeRefused() {
+    if (!CanTrace()) {
+        return kNoTracer;
+    }
+    if (sizeof(void*) < 8) {
+        return "a 32-bit C library reads every status through statx, its program loader's too: "
+               "no program starts where statx is refused";
+    }
+    return nullptr;
+}
+
+std::vector<std::string> RefusingStatx() {
+    std::vector<std::string> wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    wrapper.insert(wrapper.end(), {"-e", "trace=statx", "-e", "inject=statx:error=EPERM"});
+    return wrapper;
+}
+
 // Waits until the run `pid` has `path` open; true then. Past the deadline the run is stopped
 // and reaped, and the test fails.
 bool SomeoneHasOpen(const std::string& path) {

@@ -60,6 +60,16 @@ inline constexpr const char* kNoTracer =
 std::vector<std::string> InjectingFaults(const std::string& calls,
                                          const std::vector<std::string>& injects);
 
+// Why rewhen cannot be run here with statx refused as a system call filter refuses it, or
+// null where it can: strace is missing, or this is a 32-bit system, whose C library reads
+// every status through statx, its program loader's too (Debian's i386 loader stops with
+// "cannot stat shared object"), so that no program starts there.
+const char* WhyStatxCannotBeRefused();
+
+// A wrapper that runs rewhen, and every thread of it, with every statx answered by EPERM; for
+// RunSetup::wrapper, with UnsanitizedRewhenBinary().
+std::vector<std::string> RefusingStatx();
+
 // Whether some process has `path` open.
 bool SomeoneHasOpen(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/posix/errors.h"
 #include "platform/posix/system_interfaces.h"
@@ -14,41 +15,24 @@
 
 namespace {
 
-// Both attributes hold the creation time in the same form: 8 bytes, little-endian, in
-// 100-nanosecond units since 1601-01-01 00:00:00 UTC.
 constexpr const char* kNtfsCreationAttribute = "system.ntfs_crtime";
 constexpr const char* kSmbCreationAttribute = "user.smb3.creationtime";
 constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 bool ReadAttribute(int fd, const char* name, struct timespec& creation) {
-    std::array<unsigned char, 8> bytes{};
+    CreationBytes bytes{};
     if (fgetxattr(fd, name, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         return false;
     }
-    std::uint64_t units = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) {
-        units = (units << 8U) | bytes[i];
-    }
-    const auto signedUnits = static_cast<std::int64_t>(units);
-    creation.tv_sec =
-        static_cast<std::time_t>(signedUnits / kUnitsPerSecond - kSecondsFrom1601To1970);
-    creation.tv_nsec = static_cast<long>(signedUnits % kUnitsPerSecond * 100);
+    creation = CreationFromBytes(bytes);
     return true;
 }
 
 // `flags`: XATTR_REPLACE where the attribute is one the driver always has, so that a file
 // without it is not given one; 0 where the driver takes the name as a request, not an attribute.
 APIRET WriteAttribute(int fd, const char* name, int flags, const struct timespec& creation) {
-    const std::int64_t units =
-        (static_cast<std::int64_t>(creation.tv_sec) + kSecondsFrom1601To1970) * kUnitsPerSecond +
-        creation.tv_nsec / 100;
-    std::array<unsigned char, 8> bytes{};
-    auto value = static_cast<std::uint64_t>(units);
-    for (unsigned char& byte : bytes) {
-        byte = static_cast<unsigned char>(value & 0xFFU);
-        value >>= 8U;
-    }
+    const CreationBytes bytes = CreationToBytes(creation);
     if (fsetxattr(fd, name, bytes.data(), bytes.size(), flags) != 0) {
         return CodeFromErrno(errno);
     }
@@ -75,6 +59,31 @@ constexpr CreationWay kNtfsWay{ReadNtfsCreation, WriteNtfsCreation};
 constexpr CreationWay kSmbWay{ReadSmbCreation, WriteSmbCreation};
 
 }  // namespace
+
+CreationBytes CreationToBytes(const struct timespec& creation) {
+    const std::int64_t units =
+        (static_cast<std::int64_t>(creation.tv_sec) + kSecondsFrom1601To1970) * kUnitsPerSecond +
+        creation.tv_nsec / 100;
+    const auto value = static_cast<std::uint64_t>(units);
+    CreationBytes bytes{};
+    std::memcpy(bytes.data(), &value, bytes.size());
+    return bytes;
+}
+
+struct timespec CreationFromBytes(const CreationBytes& bytes) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes.data(), bytes.size());
+    const auto units = static_cast<std::int64_t>(value);
+    // Whole seconds rounded down, so that an instant before 1601 keeps a fraction in range.
+    std::int64_t seconds = units / kUnitsPerSecond;
+    std::int64_t rest = units % kUnitsPerSecond;
+    if (rest < 0) {
+        seconds -= 1;
+        rest += kUnitsPerSecond;
+    }
+    return timespec{static_cast<std::time_t>(seconds - kSecondsFrom1601To1970),
+                    static_cast<long>(rest * 100)};
+}
 
 const CreationWay& NtfsCreationWay() {
     return kNtfsWay;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <ctime>
 
 #include "platform/records.h"
@@ -19,6 +20,17 @@ struct CreationWay {
     // Sets the creation time of `fd`; NO_ERROR or the code of the failure.
     APIRET (*set)(int fd, const struct timespec& creation);
 };
+
+// The value of both drivers' creation attributes: 8 bytes, a signed count of 100-nanosecond
+// units since 1601-01-01 00:00:00 UTC, in the processor's own byte order (each driver copies
+// its 64-bit value in and out as it is, so on a big-endian system the bytes run the other way
+// from the little-endian order of the volume and of the wire).
+using CreationBytes = std::array<unsigned char, 8>;
+
+// The attribute value of `creation` (whole 100-nanosecond units, the rest dropped).
+CreationBytes CreationToBytes(const struct timespec& creation);
+// The instant an attribute value holds.
+struct timespec CreationFromBytes(const CreationBytes& bytes);
 
 // The NTFS driver in user space: the attribute system.ntfs_crtime.
 const CreationWay& NtfsCreationWay();

@@ -42,6 +42,7 @@
 #include "platform/posix/opened_file.h"
 #include "platform/posix/searched_directory.h"
 #include "platform/posix/smb_server.h"
+#include "platform/posix/status.h"
 #include "platform/posix/stored_set.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/result_codes.h"
@@ -140,7 +141,7 @@ APIRET Open(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG fsOpenF
     bool known = MountOfSearchedName(pszFileName, expected);
     if (!known) {
         struct statx found {};
-        known = statx(AT_FDCWD, pszFileName, 0, STATX_TYPE | MountIdMask(), &found) == 0;
+        known = ReadStatus(AT_FDCWD, pszFileName, 0, STATX_TYPE | MountIdMask(), found) == 0;
         expected = MountKeyOf(found);
     }
     // Where the name cannot be looked at, the open will tell why; a file it opens all the

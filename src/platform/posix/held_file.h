@@ -7,6 +7,7 @@
 
 #include "platform/posix/file_systems.h"
 #include "platform/posix/mounts.h"
+#include "platform/posix/status.h"
 #include "platform/posix/system_interfaces.h"
 
 // The flags a file is opened with besides its access mode: never blocking on a FIFO or a
@@ -42,8 +43,8 @@ inline unsigned HeldStatusMask() {
 // The status of the open file `fd`, with the mount it is on, as the file system itself holds
 // it: where the kernel keeps a cache of a driver's or a server's answers (FUSE, NFS, SMB), it
 // asks again, so that another program's change of the stamps through the lower file system or
-// the server is seen (elsewhere the flag costs nothing). False with errno set when it cannot
-// be read.
+// the server is seen (elsewhere the flag costs nothing); where statx is refused, as the
+// kernel shows it (status.h). False with errno set when it cannot be read.
 inline bool ReadHeldStatus(int fd, struct statx& status) {
-    return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, HeldStatusMask(), &status) == 0;
+    return ReadStatus(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, HeldStatusMask(), status) == 0;
 }

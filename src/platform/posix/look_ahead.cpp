@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/posix/held_file.h"
+#include "platform/posix/status.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/records.h"
 
@@ -74,7 +75,7 @@ bool gCannotStart = false;  // a worker could not be started: none is tried agai
 int OpenHeld(const Job& job, struct statx& status) {
     if (!job.knownRegular) {
         struct statx kind {};
-        if (statx(job.directory, job.name, 0, STATX_TYPE | MountIdMask(), &kind) != 0 ||
+        if (ReadStatus(job.directory, job.name, 0, STATX_TYPE | MountIdMask(), kind) != 0 ||
             !S_ISREG(kind.stx_mode) || !(MountKeyOf(kind) == job.directoryMount)) {
             return -1;
         }
@@ -378,7 +379,7 @@ bool TakeOpenedAhead(int directoryFd, const char* name, int flags, int& fd, stru
     // turn. Read from the file system itself, past any cache the kernel keeps of a driver's
     // or a server's answers.
     struct statx now {};
-    if (statx(directoryFd, name, AT_STATX_FORCE_SYNC, HeldStatusMask(), &now) == 0 &&
+    if (ReadStatus(directoryFd, name, AT_STATX_FORCE_SYNC, HeldStatusMask(), now) == 0 &&
         StillTheOneHeld(now, status)) {
         status = now;
         return true;

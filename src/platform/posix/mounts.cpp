@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/posix/status.h"
 #include "platform/posix/system_interfaces.h"
 
 namespace {
@@ -281,7 +282,7 @@ void ReadTypeAndSource(const MountKey& key, int dirFd, const char* path, int fla
     // is reported (an emulator may report the bit and leave the id 0), by the device.
     MountKey line = key;
     struct statx plain {};
-    line.hasId = statx(dirFd, path, flags, STATX_MNT_ID, &plain) == 0 &&
+    line.hasId = ReadStatus(dirFd, path, flags, STATX_MNT_ID, plain) == 0 &&
                  (plain.stx_mask & STATX_MNT_ID) != 0 && MountIdField(plain) != 0;
     line.id = line.hasId ? MountIdField(plain) : 0;
     ReadTableLine(line, facts);

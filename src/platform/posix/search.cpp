@@ -47,6 +47,7 @@
 #include "platform/posix/look_ahead.h"
 #include "platform/posix/mounts.h"
 #include "platform/posix/searched_directory.h"
+#include "platform/posix/status.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/result_codes.h"
 
@@ -113,7 +114,7 @@ HandleTable<Search, 8> gSearches;
 // Whether the entry `name` leads to a regular file, with the mount it is on.
 bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
     struct statx status {};
-    if (statx(directoryFd, name, 0, STATX_TYPE | MountIdMask(), &status) != 0 ||
+    if (ReadStatus(directoryFd, name, 0, STATX_TYPE | MountIdMask(), status) != 0 ||
         !S_ISREG(status.stx_mode)) {
         return false;
     }
@@ -217,7 +218,7 @@ APIRET DirectoryFailure(int error) {
 APIRET FindLiteral(const char* pattern, Search& search, void* buffer, ULONG* count) {
     const std::string_view name = search.NamePattern();
     struct statx status {};
-    if (statx(AT_FDCWD, pattern, 0, STATX_TYPE | MountIdMask(), &status) == 0) {
+    if (ReadStatus(AT_FDCWD, pattern, 0, STATX_TYPE | MountIdMask(), status) == 0) {
         if (!S_ISREG(status.stx_mode) || name.empty()) {
             return ERROR_FILE_NOT_FOUND;
         }
@@ -275,13 +276,16 @@ APIRET DosFindFirst(const char* pszFileSpec, HDIR* phdir, ULONG flAttribute, voi
         rc = DirectoryFailure(errno);
     } else {
         struct statx directory {};
-        if (statx(search.directory, "", AT_EMPTY_PATH, MountIdMask(), &directory) == 0) {
+        if (ReadStatus(search.directory, "", AT_EMPTY_PATH, MountIdMask(), directory) == 0) {
             search.directoryMount = MountKeyOf(directory);
             search.directoryMountKnown = true;
             // The directory's mount is judged now rather than at the first open, which
             // judges the same mount: whether its files are opened ahead depends on it.
             search.handling = HandlingBeforeOpen(search.directoryMount, search.Directory());
-            search.looksAhead = search.handling.lookAhead && LookAheadDepth() > 0;
+            // A file held ahead is checked at its turn by a status read past the kernel's
+            // cache; where only the cached one can be read, each file is opened at its turn.
+            search.looksAhead =
+                search.handling.lookAhead && !StatusIsCachedOnly() && LookAheadDepth() > 0;
         }
         rc = NextMatch(search, pfindbuf, pcFileNames);
         if (rc != NO_ERROR) {

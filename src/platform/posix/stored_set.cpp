@@ -19,6 +19,7 @@
 #include "platform/posix/file_systems.h"
 #include "platform/posix/opened_file.h"
 #include "platform/posix/smb_server.h"
+#include "platform/posix/status.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/result_codes.h"
 
@@ -156,7 +157,7 @@ APIRET ReadStoredStamps(const OpenedFile& file, StoredStamps& stored) {
         return NO_ERROR;
     }
     struct statx now {};
-    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, &now) != 0) {
+    if (ReadStatus(file.fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME, now) != 0) {
         return CodeOn(file.handling, errno);
     }
     stored.access = now.stx_atime;
