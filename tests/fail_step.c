@@ -15,6 +15,9 @@
  *   list      the second read of the listing of the directory of that name (EIO)
  *   listgone  the same read (ENOENT), as the SMB client fails a listing whose search the
  *             server lost with the connection
+ *   kind      every status of that name read by the name (EIO): the look at what an entry
+ *             of the listing leads to, where the listing did not tell (a link, an entry of
+ *             no reported type)
  *   wait      nothing fails: the first change of any file's times waits, so that another
  *             program may act meanwhile at a moment the test knows. It makes the file
  *             $REWHEN_TEST_WAIT_DIR/reached, and goes on once $REWHEN_TEST_WAIT_DIR/go is
@@ -184,6 +187,9 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
             atomic_fetch_add(&gReadBacks, 1) == 0) {
             return Fail(EIO);
         }
+    }
+    if (strcmp(Step(), "kind") == 0 && (flags & AT_EMPTY_PATH) == 0 && NamedFile(path)) {
+        return Fail(EIO);
     }
     return (int)syscall(SYS_statx, dirfd, path, flags, mask, status);
 }

@@ -1541,6 +1541,43 @@ TEST_F(SshfsFaults, AListingCutByTheShareIsToldAsSuch) {
     }
 }
 
+// An entry whose kind the listing does not tell (here a link) is looked at by its name: where
+// that look fails as a share that stopped answering (64) or a failing disk (31) fails it, the
+// search ends with that failure; the file it leads to was not passed over as if it were none,
+// which would end the run with 0 and the file unchanged. Without the failure, the link's file
+// is changed.
+TEST_F(SshfsFaults, AnEntryWhoseKindCannotBeReadEndsTheSearch) {
+    if (const char* why = WhyNoPreload(true)) {
+        GTEST_SKIP() << why;
+    }
+    const testfiles::TempDir local;
+    struct Case {
+        std::string directory;
+        const char* step;
+        int status;
+        const char* out;
+    };
+    for (const auto& [directory, step, status, out] :
+         {Case{volume_.path(), "kind", 5, "DosFindFirst returned 64\n"},
+          Case{local.path(), "kind", 5, "DosFindFirst returned 31\n"},
+          Case{local.path(), "none", 0, ""}}) {
+        SCOPED_TRACE(directory + " " + step);
+        MakeOld(directory + "/target.txt");
+        ASSERT_EQ(symlink("target.txt", (directory + "/link.dat").c_str()), 0);
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=link.dat",
+                       std::string("REWHEN_TEST_FAIL_STEP=") + step};
+        const Outcome o = RunRewhen(directory, run);
+        EXPECT_EQ(o.status, status);
+        EXPECT_EQ(o.out, out);
+        EXPECT_EQ(StampsOf(directory + "/target.txt").write.tv_sec,
+                  status == 0 ? UtcSeconds(1996, 1, 20, 14, 30, 0) : kOldWrite);
+        unlink((directory + "/link.dat").c_str());
+    }
+}
+
 // A share that stops answering at the lock: the lock's failure is a lost share (64), also where
 // the file's kind then cannot be read either (never a permission, 5); on a local disk the same
 // failure is the disk's (31). Nothing of the file changed.

@@ -111,15 +111,32 @@ struct Search {
 
 HandleTable<Search, 8> gSearches;
 
-// Whether the entry `name` leads to a regular file, with the mount it is on.
-bool IsRegularFileAt(int directoryFd, const char* name, MountKey& mount) {
+// What an entry of a listing whose type the listing did not tell (or a link) leads to.
+enum class EntryKind : std::uint8_t {
+    Regular,  // a regular file, whose mount is given
+    Other,    // anything else, or nothing that can be reached: passed over
+    // Its status could not be read for another reason than that (a share that stopped
+    // answering, a failing disk), with errno set: the search fails with it, since a file
+    // passed over for it would be left unchanged while the run ends as if it had none.
+    Unreadable,
+};
+
+// What the entry `name` leads to, with the mount it is on where it is a regular file. Gone
+// since the listing, a link that leads nowhere, loops or into a directory this process may not
+// search: no file to change.
+EntryKind KindAt(int directoryFd, const char* name, MountKey& mount) {
     struct statx status {};
-    if (ReadStatus(directoryFd, name, 0, STATX_TYPE | MountIdMask(), status) != 0 ||
-        !S_ISREG(status.stx_mode)) {
-        return false;
+    if (ReadStatus(directoryFd, name, 0, STATX_TYPE | MountIdMask(), status) != 0) {
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES ||
+                       errno == ENAMETOOLONG
+                   ? EntryKind::Other
+                   : EntryKind::Unreadable;
+    }
+    if (!S_ISREG(status.stx_mode)) {
+        return EntryKind::Other;
     }
     mount = MountKeyOf(status);
-    return true;
+    return EntryKind::Regular;
 }
 
 // Asks for the next matches in what the last read of the directory listed to be opened ahead,
@@ -186,7 +203,11 @@ APIRET NextMatch(Search& search, void* buffer, ULONG* count) {
         bool mountKnown = search.directoryMountKnown;
         bool regular = entry->d_type == DT_REG;
         if (!regular && (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)) {
-            regular = IsRegularFileAt(directoryFd, entry->d_name, mount);
+            const EntryKind kind = KindAt(directoryFd, entry->d_name, mount);
+            if (kind == EntryKind::Unreadable) {
+                return CodeOn(search.handling, errno);
+            }
+            regular = kind == EntryKind::Regular;
             mountKnown = regular;
         }
         if (regular) {
