@@ -30,6 +30,12 @@ endfunction()
 
 macro(rewhen_record_begin build_directory)
   get_filename_component(rewhen_record_place "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  # A record holds one path a line, and CMake's lists split at semicolons: a place whose path
+  # holds either could not be recorded as it is, and is refused before anything is installed.
+  if(rewhen_record_place MATCHES "[;\n]")
+    message(FATAL_ERROR "cannot record an installation into \"${rewhen_record_place}\": "
+                        "its path holds a semicolon or a newline")
+  endif()
   string(SHA1 rewhen_record_hash "${rewhen_record_place}")
   string(SUBSTRING "${rewhen_record_hash}" 0 16 rewhen_record_hash)
   set(rewhen_record "${build_directory}/install_record_${rewhen_record_hash}.txt")
@@ -65,7 +71,11 @@ macro(rewhen_record_begin build_directory)
 endmacro()
 
 macro(rewhen_record_end)
-  list(APPEND rewhen_record_files ${CMAKE_INSTALL_MANIFEST_FILES})
+  # CMake lists each file by its path under the prefix, without $DESTDIR: the file is there.
+  foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    get_filename_component(file "$ENV{DESTDIR}${file}" ABSOLUTE)
+    list(APPEND rewhen_record_files "${file}")
+  endforeach()
   list(REMOVE_DUPLICATES rewhen_record_files)
   rewhen_record_write()
   message(STATUS "Recorded for scripts/uninstall: ${rewhen_record}")

@@ -41,6 +41,43 @@ if ! [ -e "$work/fresh" ] || [ -e "$work/fresh/.local" ]; then
   fail "a fresh prefix is not removed whole, and nothing above it: $(tree "$work")"
 fi
 
+# The record of the installation into a place (its first line), among those of this build.
+record_of() {
+  grep -lx "prefix $1" "$build"/install_record_*.txt
+}
+
+# Staged with DESTDIR over a prefix that holds an installation: the uninstall of the staged
+# place removes the staged files, and the installation at the prefix itself stays whole.
+out=$(cmake --install "$build" --prefix "$work/real" 2>&1 &&
+      DESTDIR=$work/stage cmake --install "$build" --prefix "$work/real" 2>&1 &&
+      bash "$uninstall" "$work/stage$work/real" "$build" 2>&1) || fail "staged with DESTDIR: $out"
+[ -f "$work/real/bin/rewhen" ] || fail "the uninstall of a staged place removed the real files"
+[ -e "$work/stage" ] && fail "the uninstall of a staged place left: $(tree "$work/stage")"
+
+# A record that names a path outside its prefix (edited since) is not followed: status 1, and
+# nothing of it, nor the path it names, is removed. Nor is a record of another user but root.
+echo theirs >"$work/outside"
+record=$(record_of "$work/real")
+cp "$record" "$work/record.kept"
+echo "file $work/outside" >>"$record"
+out=$(bash "$uninstall" "$work/real" "$build" 2>&1) && fail "an edited record answered 0: $out"
+[ -f "$work/outside" ] && [ -f "$work/real/bin/rewhen" ] || fail "an edited record was followed"
+cp "$work/record.kept" "$record"
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  chown nobody "$record"
+  out=$(bash "$uninstall" "$work/real" "$build" 2>&1) &&
+    fail "a record of another user answered 0 to root: $out"
+  [ -f "$work/real/bin/rewhen" ] || fail "a record of another user was followed"
+  chown 0 "$record"
+fi
+out=$(bash "$uninstall" "$work/real" "$build" 2>&1) || fail "the uninstall failed: $out"
+[ -e "$work/real" ] && fail "the uninstall left: $(tree "$work/real")"
+
+# A place whose path a record cannot hold (a semicolon) is refused before anything is put there.
+out=$(cmake --install "$build" --prefix "$work/a;b" 2>&1) &&
+  fail "an installation into a path with a semicolon answered 0"
+[ -e "$work/a;b" ] || [ -e "$work/a" ] && fail "an installation into a path with a semicolon put files"
+
 if [ "$(id -u)" != 0 ]; then
   # CMake's manifest as `sudo cmake --install` leaves it: one this user may not write (CMake
   # makes a file of the user's own writable, so the name leads into a read-only directory).
