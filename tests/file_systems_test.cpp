@@ -1131,7 +1131,8 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, RcloneRemotes,
 // reader's record lock is shared with it. A file of that mount reached through a name on
 // another mount (bound over a local file) is judged by its own mount; where it was bound there
 // only after the name was looked at, it was opened for writing as the other mount's files are,
-// and is refused as not supported before anything changes, also in the mount's view.
+// and is refused as not supported before anything changes, also in the mount's view; as is a
+// local file bound over the mount's name in that moment, opened only for reading.
 using RcloneSftp = MountedFor<RcloneSftpKind>;
 
 TEST_F(RcloneSftp, AFileHeldOnlyForReadingStillDeniesWriters) {
@@ -1213,6 +1214,30 @@ TEST_F(RcloneSftp, AFileReachedFromAnotherMountIsJudgedByItsOwn) {
     EXPECT_EQ(StampsOf(volume_ / "f.txt").write.tv_sec, kOldWrite);
     EXPECT_EQ(StampsOf(served).write.tv_sec, kOldWrite);
     EXPECT_EQ(StampsOf(local / "b.txt").write.tv_sec, kOldWrite);
+    // A local file bound over the mount's name in the same moment was opened only for reading,
+    // as the mount's files are, and held by a shared record lock alone where its own mount
+    // takes an exclusive one: refused as well, nothing changed.
+    std::filesystem::remove(gate / "reached");
+    std::filesystem::remove(gate / "go");
+    run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=f.txt",
+                   "REWHEN_TEST_FAIL_STEP=openwait", "REWHEN_TEST_WAIT_DIR=" + gate.path()};
+    run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
+    outcome = std::async(std::launch::async, [&] { return RunRewhen(volume_.path(), run); });
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access((gate / "reached").c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < again) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(access((gate / "reached").c_str(), F_OK), 0) << "the run did not reach its open";
+    EXPECT_TRUE(
+        Quietly("mount --bind " + Quoted(local / "b.txt") + " " + Quoted(volume_ / "f.txt")));
+    testfiles::WriteFile(gate / "go", "");
+    o = outcome.get();
+    EXPECT_TRUE(Quietly("umount " + Quoted(volume_ / "f.txt")));
+    EXPECT_EQ(o.status, 8);
+    EXPECT_EQ(o.out, "DosOpen returned 50\n");
+    EXPECT_EQ(StampsOf(local / "b.txt").write.tv_sec, kOldWrite);
+    EXPECT_EQ(StampsOf(served).write.tv_sec, kOldWrite);
 }
 
 // rclone's mount of an HTTP remote, which it can only read though the mount is not mounted

@@ -8,9 +8,8 @@
 //   (on SMB, where the client makes both the same lock on the server, the fcntl lock alone);
 //   a file locked by another gives ERROR_SHARING_VIOLATION. Where a driver applies a set at
 //   once only on a file open for reading (file_systems.h), the file is opened so, and the record
-//   lock is a shared one beside the exclusive flock; a file of such a mount that was reached
-//   through a name judged as another mount's, and so opened for writing, gives
-//   ERROR_NOT_SUPPORTED. A name that vanished since the search gives ERROR_OPEN_FAILED;
+//   lock is a shared one beside the exclusive flock; a file opened otherwise than its own
+//   mount asks (reached through a name judged as another mount's) gives ERROR_NOT_SUPPORTED. A name that vanished since the search gives ERROR_OPEN_FAILED;
 //   anything but a regular file gives ERROR_ACCESS_DENIED.
 // - DosQueryFileInfo reports the file as it is while this handle holds it: creation (where the file
 //   system keeps it), last access and last write in local time, seconds halved; a stamp that is
@@ -197,7 +196,7 @@ APIRET Open(const char* pszFileName, ULONG* pHf, ULONG* pulAction, ULONG fsOpenF
         // The file opened is on another mount than the one judged before (a file mounted over
         // the name found, or the name replaced meanwhile): its own mount's handling holds.
         if (handling.openingForWritingChangesIt ||
-            (handling.opensForReading && (flags & O_ACCMODE) != O_RDONLY)) {
+            handling.opensForReading != ((flags & O_ACCMODE) == O_RDONLY)) {
             return Refuse(fd, ERROR_NOT_SUPPORTED);
         }
         if (handling.locks == Locks::RecordOnly && flocked) {

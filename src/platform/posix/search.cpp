@@ -143,8 +143,9 @@ EntryKind KindAt(int directoryFd, const char* name, MountKey& mount) {
 // as far as there are slots for them; each entry is looked at once. An entry of no reported
 // type is looked at by the worker; one that is a link or anything but a regular file is left
 // to its turn.
-// Each is opened with the flags of the walk's write-only open of a file found (file.cpp's
-// DosOpen); one opened ahead with other flags is not handed out.
+// Each is opened with the flags that the open of its turn takes for the walk's write-only open
+// (file.cpp's DosOpen; only for reading where the mount asks so); one opened ahead with other
+// flags is not handed out.
 void OpenNextAhead(Search& search) {
     for (std::size_t at = std::max(search.next, search.aheadAt); at < search.listed;) {
         const auto* entry = reinterpret_cast<const ListedEntry*>(search.storage + at);

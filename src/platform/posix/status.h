@@ -10,8 +10,13 @@
 // device (and its type checked again at every file), and a status is as fresh as the kernel
 // keeps it.
 //
-// On a 32-bit system the C library reads every status through statx, so the older call is
-// refused as well: there nothing runs under such a filter, this command included.
+// On a 32-bit system, and on an architecture without the older call of its own (LoongArch),
+// the C library reads every status through statx, so the older call is refused as well: there
+// nothing runs under such a filter, this command included.
+//
+// Without a read past the cache, a stamp that a mount's handling hands back as read (drivers
+// in user space) is the one the kernel kept, which may be older than what the driver or the
+// server holds after another program's change: the README says so.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,19 +2,18 @@
 // its read-back, the put-back of a refused change, and the rules of what a driver may show
 // (instants of its own, a stamp left out that moved to the present, the server's creation).
 //
-// - WriteChanges, for DosSetFileInfo, stores the pairs that changed. A pair whose two words are
-// zero, or that is
-//   equal to the pair DosQueryFileInfo reported on this handle, is left as it is on disk, to the
-//   nanosecond; but a zero pair where that record held a stamp (a copy of one this file does not
-//   keep) gives ERROR_NOT_SUPPORTED and nothing is written. Every other pair must be a real local
-//   date and time, else ERROR_INVALID_PARAMETER and nothing is written. A changed creation pair
-//   that this file offers no way to store, or a changed last access on a file system that keeps
-//   none on disk (file_systems.h), gives ERROR_NOT_SUPPORTED and nothing is written. Changed stamps
-//   are set to the whole second: creation first, then last access and last write together in one
-//   call, in which the one not asked for is left out where the device's driver honours that, and
-//   handed back exactly as read while the file is held elsewhere (file_systems.h).
-//   If that call fails, the times are read back and put back where they moved anyway, and the
-//   creation stamp is put back as it was.
+// - WriteChanges, for DosSetFileInfo, stores the pairs that changed. A pair whose two words
+//   are zero, or that is equal to the pair DosQueryFileInfo reported on this handle, is left as
+//   it is on disk, to the nanosecond; but a zero pair where that record held a stamp (a copy of one
+//   this file does not keep) gives ERROR_NOT_SUPPORTED and nothing is written. Every other pair
+//   must be a real local date and time, else ERROR_INVALID_PARAMETER and nothing is written. A
+//   changed creation pair that this file offers no way to store, or a changed last access on a file
+//   system that keeps none on disk (file_systems.h), gives ERROR_NOT_SUPPORTED and nothing is
+//   written. Changed stamps are set to the whole second: creation first, then last access and last
+//   write together in one call, in which the one not asked for is left out where the device's
+//   driver honours that, and handed back exactly as read while the file is held elsewhere
+//   (file_systems.h). If that call fails, the times are read back and put back where they moved
+//   anyway, and the creation stamp is put back as it was.
 // - A set is read back while the file is held wherever the file system may store another
 //   instant without an error: on every file system not known to be exact (FAT, exFAT, file
 //   systems in user space, network and overlay file systems, any unknown type), and on the
@@ -30,9 +29,9 @@
 //   seen to hold the old stamps, gives ERROR_WRITE_FAULT instead of its own code, the one
 //   answer after which the file may hold a changed stamp. Sizes and attributes in the record
 //   are not applied.
-#include <fcntl.h>
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
