@@ -1187,28 +1187,36 @@ TEST_F(RcloneSftp, AFileReachedFromAnotherMountIsJudgedByItsOwn) {
     EXPECT_TRUE(Quietly("umount " + Quoted(local / "b.txt")));
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(StampsOf(served).write.tv_sec, UtcSeconds(1996, 1, 20, 19, 30, 0));
+    // Runs rewhen on `name` in `directory`, and binds `source` over `target` while the run
+    // waits between its look at the name and its open.
+    const auto boundMeanwhile = [&](const std::string& directory, const std::string& name,
+                                    const std::string& source, const std::string& target) {
+        std::filesystem::remove(gate / "reached");
+        std::filesystem::remove(gate / "go");
+        RunSetup run;
+        run.binary = UnsanitizedRewhenBinary();
+        run.args = {name, "wdate", "01-20-96", "14:30:00"};
+        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=" + name,
+                       "REWHEN_TEST_FAIL_STEP=openwait", "REWHEN_TEST_WAIT_DIR=" + gate.path()};
+        std::future<Outcome> outcome =
+            std::async(std::launch::async, [&] { return RunRewhen(directory, run); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (access((gate / "reached").c_str(), F_OK) != 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(access((gate / "reached").c_str(), F_OK), 0) << "the run did not reach its open";
+        EXPECT_TRUE(Quietly("mount --bind " + Quoted(source) + " " + Quoted(target)));
+        testfiles::WriteFile(gate / "go", "");
+        const Outcome done = outcome.get();
+        EXPECT_TRUE(Quietly("umount " + Quoted(target)));
+        return done;
+    };
     // Bound over it between the look at the name and the open: opened for writing, as the
     // local mount's files are, it is refused before anything changes, in the mount's view too.
     MakeOld(served);
     ASSERT_TRUE(volume_.Remount());
-    RunSetup run;
-    run.binary = UnsanitizedRewhenBinary();
-    run.args = {"b.txt", "wdate", "01-20-96", "14:30:00"};
-    run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=b.txt",
-                   "REWHEN_TEST_FAIL_STEP=openwait", "REWHEN_TEST_WAIT_DIR=" + gate.path()};
-    std::future<Outcome> outcome =
-        std::async(std::launch::async, [&] { return RunRewhen(local.path(), run); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (access((gate / "reached").c_str(), F_OK) != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(access((gate / "reached").c_str(), F_OK), 0) << "the run did not reach its open";
-    EXPECT_TRUE(
-        Quietly("mount --bind " + Quoted(volume_ / "f.txt") + " " + Quoted(local / "b.txt")));
-    testfiles::WriteFile(gate / "go", "");
-    o = outcome.get();
-    EXPECT_TRUE(Quietly("umount " + Quoted(local / "b.txt")));
+    o = boundMeanwhile(local.path(), "b.txt", volume_ / "f.txt", local / "b.txt");
     EXPECT_EQ(o.status, 8);
     EXPECT_EQ(o.out, "DosOpen returned 50\n");
     EXPECT_EQ(StampsOf(volume_ / "f.txt").write.tv_sec, kOldWrite);
@@ -1217,23 +1225,7 @@ TEST_F(RcloneSftp, AFileReachedFromAnotherMountIsJudgedByItsOwn) {
     // A local file bound over the mount's name in the same moment was opened only for reading,
     // as the mount's files are, and held by a shared record lock alone where its own mount
     // takes an exclusive one: refused as well, nothing changed.
-    std::filesystem::remove(gate / "reached");
-    std::filesystem::remove(gate / "go");
-    run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=f.txt",
-                   "REWHEN_TEST_FAIL_STEP=openwait", "REWHEN_TEST_WAIT_DIR=" + gate.path()};
-    run.args = {"f.txt", "wdate", "01-20-96", "14:30:00"};
-    outcome = std::async(std::launch::async, [&] { return RunRewhen(volume_.path(), run); });
-    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (access((gate / "reached").c_str(), F_OK) != 0 &&
-           std::chrono::steady_clock::now() < again) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(access((gate / "reached").c_str(), F_OK), 0) << "the run did not reach its open";
-    EXPECT_TRUE(
-        Quietly("mount --bind " + Quoted(local / "b.txt") + " " + Quoted(volume_ / "f.txt")));
-    testfiles::WriteFile(gate / "go", "");
-    o = outcome.get();
-    EXPECT_TRUE(Quietly("umount " + Quoted(volume_ / "f.txt")));
+    o = boundMeanwhile(volume_.path(), "f.txt", local / "b.txt", volume_ / "f.txt");
     EXPECT_EQ(o.status, 8);
     EXPECT_EQ(o.out, "DosOpen returned 50\n");
     EXPECT_EQ(StampsOf(local / "b.txt").write.tv_sec, kOldWrite);
