@@ -1923,6 +1923,14 @@ class LookAhead : public testing::TestWithParam<const VolumeKind*> {
         }
     }
 
+    // Every file of the run has the last write the runs here ask for.
+    void ExpectEveryWriteAsked(const std::string& context = "") {
+        for (const std::string& name : order_) {
+            EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
+                << name << context;
+        }
+    }
+
     // The stamps of every file, in the directory's order, and the run's outcome, as one text.
     std::string Outcome(const ::Outcome& o) {
         std::ostringstream text;
@@ -2038,10 +2046,7 @@ TEST_P(LookAhead, AnInterruptedRunLeavesEveryFileOldOrNew) {
         }
         const ::Outcome o = Rewhen(volume_.path(), {"*.dat", "wdate", "01-20-96", "14:30:00"});
         EXPECT_EQ(o.status, 0) << o.out;
-        for (const std::string& name : order_) {
-            EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
-                << name;
-        }
+        ExpectEveryWriteAsked();
     }
 }
 
@@ -2055,10 +2060,7 @@ TEST_P(LookAhead, ASmallDescriptorLimitStillChangesEveryFile) {
     run.wrapper = {"prlimit", "--nofile=6:6"};  // one descriptor to spare
     const ::Outcome o = RunRewhen(volume_.path(), run);
     EXPECT_EQ(o.status, 0) << o.out;
-    for (const std::string& name : order_) {
-        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
-            << name;
-    }
+    ExpectEveryWriteAsked();
 }
 
 // Whether the next files are opened ahead at all: by threads other than the run's own on a
@@ -2105,10 +2107,7 @@ TEST_P(LookAhead, IsMadeOnlyWhereEveryStepIsARoundTrip) {
         EXPECT_EQ(openers.size() > 1, fuse && c.ahead)
             << openers.size() << " threads opened the files under a limit of " << limit << " with "
             << c.inherited << " descriptors inherited";
-        for (const std::string& name : order_) {
-            EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
-                << name << " under a limit of " << limit;
-        }
+        ExpectEveryWriteAsked(" under a limit of " + std::to_string(limit));
     }
 }
 
@@ -2215,10 +2214,7 @@ TEST_P(LookAhead, AWorkerThatCannotBeStartedIsNotTriedAgain) {
                                        {"-e", "inject=clone,clone3:error=EAGAIN"});
     const ::Outcome& o = traced.outcome;
     EXPECT_EQ(o.status, 0) << o.out;
-    for (const std::string& name : order_) {
-        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
-            << name;
-    }
+    ExpectEveryWriteAsked();
     std::istringstream calls(traced.calls);
     int starts = 0;
     for (std::string line; std::getline(calls, line);) {
@@ -2320,10 +2316,7 @@ TEST_P(LookAhead, EveryFileIsReleasedBeforeTheSearchEnds) {
                   {"-E", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "-E", "REWHEN_TEST_FAIL_STEP=slowclose"});
     const ::Outcome& o = traced.outcome;
     EXPECT_EQ(o.status, 0) << o.out;
-    for (const std::string& name : order_) {
-        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
-            << name;
-    }
+    ExpectEveryWriteAsked();
     const FileDescriptors seen =
         DescriptorsIn(traced.calls, [](const std::string& name) { return name.ends_with(".dat"); });
     EXPECT_EQ(seen.openAtDirectoryClose, 0) << "files still open as the directory was closed";
@@ -2347,10 +2340,7 @@ TEST_P(LookAhead, OneFileAtATimeTheRunClosesEveryFileItself) {
                                        {"timeout", "30", "prlimit", "--nofile=48:48"});
     const ::Outcome& o = traced.outcome;
     EXPECT_EQ(o.status, 0) << o.out;
-    for (const std::string& name : order_) {
-        EXPECT_EQ(StampsOf(volume_ / name).write.tv_sec, UtcSeconds(1996, 1, 20, 14, 30, 0))
-            << name;
-    }
+    ExpectEveryWriteAsked();
     const FileDescriptors seen =
         DescriptorsIn(traced.calls, [](const std::string& name) { return name.ends_with(".dat"); });
     EXPECT_EQ(seen.threads.size(), 1U) << "threads in the trace";
