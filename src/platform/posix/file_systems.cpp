@@ -168,7 +168,10 @@ Handling HandlingFor(const FileSystemRow& row, bool offersNtfsCreation) {
 }
 
 const FileSystemRow& RowOfferingNtfsCreation(const FileSystemRow& row, std::uint32_t magic) {
-    return magic == kFuseMagic && &row == &kCarefulRow ? kRows[kNtfsRow] : row;
+    if (magic == kFuseMagic && &row == &kCarefulRow) {
+        return kRows[kNtfsRow];
+    }
+    return row;
 }
 
 bool LooksAhead(const FileSystemRow& row, std::uint32_t magic) {
