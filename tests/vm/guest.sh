@@ -58,9 +58,14 @@ count_many() {  # how many files hold the new last write, the old one, and anoth
   done
   echo "$new $old $other"
 }
+run_ended() {  # waits up to 120 s for the held run's status; fails if it has not come
+  local _
+  for _ in $(seq 240); do [ -f /tmp/status ] && return 0; sleep 0.5; done
+  return 1
+}
 disrupted_run() {
   local what=$1 call=${4:-utimensat} new old other
-  rm -rf "$many" /tmp/status
+  rm -rf "$many" /tmp/status /tmp/ended
   mkdir -p "$many"
   for i in $(seq -w 1 160); do
     file=$many/f$i.dat
@@ -69,17 +74,27 @@ disrupted_run() {
     touch -m -d "@$m0" "$file"
   done
   attach_many "$2"
+  local started took late=""
+  started=$(date +%s)
   (TZ=UTC strace -f -qq -o /dev/null -e trace="$call" \
      -e inject="$call":delay_enter=10000000:when=45 \
      ${held_through:-} /rewhen '/mnt/many/f*.dat' wdate 01-20-96 14:30:00 >/tmp/out 2>&1
-   echo $? >/tmp/status) &
+   echo $? >/tmp/status.new
+   date +%s >/tmp/ended
+   mv /tmp/status.new /tmp/status) &
   sleep 2
   "$3"
-  for _ in $(seq 240); do [ -f /tmp/status ] && break; sleep 0.5; done
+  run_ended || late=", past its first 120 s"
   [ -z "${5:-}" ] || "$5"
+  # A run that is still waiting when AFTER runs (the kernel's client may wait for the server to
+  # take its state back, which no timeout of a soft mount bounds) is judged once it has ended,
+  # never while it still changes files.
+  [ -z "$late" ] || run_ended
   read -r new old other < <(count_many)
   status=$(cat /tmp/status 2>/dev/null) out=$(cat /tmp/out)
-  echo "  note: $what: status $status ($out), $new changed, $old not"
+  took="not ended"
+  [ ! -f /tmp/ended ] || took="ended after $(($(cat /tmp/ended) - started)) s$late"
+  echo "  note: $what: status $status ($out), $took, $new changed, $old not"
   check "$what: the run ended" yes "$([ -n "$status" ] && echo yes || echo no)"
   check "$what: status 0 only with every file changed" yes \
     "$([ "$status" != 0 ] || [ "$new" = 160 ] && echo yes || echo no)"
