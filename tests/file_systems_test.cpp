@@ -46,6 +46,13 @@ void MakeOld(const std::string& path) {
     testfiles::SetStamps(path, kOldAccess, 0, kOldWrite, 0);
 }
 
+// A wrapper that runs rewhen with the preload of fail_step.c making its `step` of the file
+// named `file` fail; for RunSetup::wrapper, with UnsanitizedRewhenBinary().
+std::vector<std::string> FailingStep(const std::string& file, const std::string& step) {
+    return {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=" + file,
+            "REWHEN_TEST_FAIL_STEP=" + step};
+}
+
 class OnVolume : public testing::TestWithParam<const VolumeKind*> {
   protected:
     void SetUp() override {
@@ -1548,9 +1555,7 @@ TEST_F(SshfsFaults, AListingCutByTheShareIsToldAsSuch) {
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
         run.args = {"*.txt", "wdate", "01-20-96", "14:30:00"};
-        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY,
-                       "REWHEN_TEST_FAIL_FILE=" + directory.substr(directory.rfind('/') + 1),
-                       std::string("REWHEN_TEST_FAIL_STEP=") + step};
+        run.wrapper = FailingStep(directory.substr(directory.rfind('/') + 1), step);
         const Outcome o = RunRewhen(directory, run);
         EXPECT_EQ(o.status, 6);
         EXPECT_EQ(o.out, out);
@@ -1584,8 +1589,7 @@ TEST_F(SshfsFaults, AnEntryWhoseKindCannotBeReadEndsTheSearch) {
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
         run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
-        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=link.dat",
-                       std::string("REWHEN_TEST_FAIL_STEP=") + step};
+        run.wrapper = FailingStep("link.dat", step);
         const Outcome o = RunRewhen(directory, run);
         EXPECT_EQ(o.status, status);
         EXPECT_EQ(o.out, out);
@@ -1614,10 +1618,7 @@ TEST_F(SshfsFaults, ALockLostWithTheShareIsToldAsSuch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectRefusedUnchanged(c.directory,
-                               {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY,
-                                "REWHEN_TEST_FAIL_FILE=f.txt", "REWHEN_TEST_FAIL_STEP=gone"},
-                               c.out, 8);
+        ExpectRefusedUnchanged(c.directory, FailingStep("f.txt", "gone"), c.out, 8);
     }
 }
 
@@ -1631,10 +1632,7 @@ TEST_F(SshfsFaults, ALockHeldByAnotherIsToldAsSuchWhateverItsSecondTryMeets) {
     const testfiles::TempDir local;
     for (const std::string& directory : {volume_.path(), local.path()}) {
         SCOPED_TRACE(directory);
-        ExpectRefusedUnchanged(directory,
-                               {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY,
-                                "REWHEN_TEST_FAIL_FILE=f.txt", "REWHEN_TEST_FAIL_STEP=held"},
-                               "DosOpen returned 32\n", 8);
+        ExpectRefusedUnchanged(directory, FailingStep("f.txt", "held"), "DosOpen returned 32\n", 8);
     }
 }
 
@@ -1666,11 +1664,8 @@ TEST_F(SshfsFaults, TheHeldStatusAndTheReadBackTellAShareThatStoppedAnswering) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Past 2038, so that a local disk reads the set back too.
-        ExpectRefusedUnchanged(
-            c.directory,
-            {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=f.txt",
-             std::string("REWHEN_TEST_FAIL_STEP=") + c.step},
-            c.out, c.status, "01-01-140");
+        ExpectRefusedUnchanged(c.directory, FailingStep("f.txt", c.step), c.out, c.status,
+                               "01-01-140");
     }
 }
 
@@ -1950,8 +1945,7 @@ class LookAhead : public testing::TestWithParam<const VolumeKind*> {
         run.binary = UnsanitizedRewhenBinary();
         // Past 2038, so that every file system reads the set back.
         run.args = {"*.dat", "wdate", "01-01-140", "12:00:00"};
-        run.wrapper = {"env", "LD_PRELOAD=" FAIL_STEP_LIBRARY, "REWHEN_TEST_FAIL_FILE=" + file,
-                       "REWHEN_TEST_FAIL_STEP=" + step};
+        run.wrapper = FailingStep(file, step);
         if (alone) {
             run.wrapper.insert(run.wrapper.end(), {"prlimit", "--nofile=48:48"});
         }
