@@ -191,6 +191,26 @@ TEST_F(Unprivileged, AnUnreadableDirectoryStopsTheSearch) {
     ASSERT_EQ(chmod((dir / "closed").c_str(), 0755), 0);  // so that it can be cleared away
 }
 
+// A match that is a link into a directory the user may not search might lead to a file: the
+// search ends with the refusal it meets, as the name typed alone does, and is never passed over
+// (which ended the run with 0 and that file unchanged).
+TEST_F(Unprivileged, ALinkIntoADirectoryThatCannotBeSearchedStopsTheSearch) {
+    ASSERT_EQ(mkdir((dir / "shut").c_str(), 0755), 0);
+    Make("shut/g", 0644);
+    ASSERT_EQ(symlink("shut/g", (dir / "l.dat").c_str()), 0);
+    // Readable but not searchable by the user who runs rewhen (as root the directory stays
+    // root's, and rewhen runs as another user).
+    ASSERT_EQ(chmod((dir / "shut").c_str(), 0600), 0);
+    const Outcome wild = Run({"*.dat", "wdate", "06-15-99", "12:00:00"});
+    const Outcome literal = Run({"l.dat", "wdate", "06-15-99", "12:00:00"});
+    ASSERT_EQ(chmod((dir / "shut").c_str(), 0755), 0);  // so that it can be read and cleared
+    EXPECT_EQ(wild.status, 5);
+    EXPECT_EQ(wild.out, "DosFindFirst returned 5\n");
+    EXPECT_EQ(literal.status, 5);
+    EXPECT_EQ(literal.out, "DosFindFirst returned 5\n");
+    EXPECT_TRUE(IsOld("shut/g"));
+}
+
 TEST_F(Unprivileged, StampsOfAnotherUsersFileAreRefused) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs a file of another user, which only root can make here";

@@ -116,19 +116,20 @@ enum class EntryKind : std::uint8_t {
     Regular,  // a regular file, whose mount is given
     Other,    // anything else, or nothing that can be reached: passed over
     // Its status could not be read for another reason than that (a share that stopped
-    // answering, a failing disk), with errno set: the search fails with it, since a file
-    // passed over for it would be left unchanged while the run ends as if it had none.
+    // answering, a failing disk, a directory on its way that may not be searched), with errno
+    // set: the search fails with it, since a file passed over for it would be left unchanged
+    // while the run ends as if it had none.
     Unreadable,
 };
 
 // What the entry `name` leads to, with the mount it is on where it is a regular file. Gone
-// since the listing, a link that leads nowhere, loops or into a directory this process may not
-// search: no file to change.
+// since the listing, or a link that leads nowhere or loops: no file to change. A link into a
+// directory this process may not search may lead to a file as well as to none, so that it is
+// told as the refusal it meets, never passed over.
 EntryKind KindAt(int directoryFd, const char* name, MountKey& mount) {
     struct statx status {};
     if (ReadStatus(directoryFd, name, 0, STATX_TYPE | MountIdMask(), status) != 0) {
-        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES ||
-                       errno == ENAMETOOLONG
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG
                    ? EntryKind::Other
                    : EntryKind::Unreadable;
     }
