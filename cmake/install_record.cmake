@@ -30,11 +30,12 @@ endfunction()
 
 macro(rewhen_record_begin build_directory)
   get_filename_component(rewhen_record_place "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
-  # A record holds one path a line, and CMake's lists split at semicolons: a place whose path
-  # holds either could not be recorded as it is, and is refused before anything is installed.
-  if(rewhen_record_place MATCHES "[;\n]")
+  # A record holds one path a line, and CMake's lists split at semicolons, but not between
+  # square brackets: a place whose path holds any of them could not be recorded as it is, and
+  # is refused before anything is installed.
+  if(rewhen_record_place MATCHES "[][;\n]")
     message(FATAL_ERROR "cannot record an installation into \"${rewhen_record_place}\": "
-                        "its path holds a semicolon or a newline")
+                        "its path holds a semicolon, a square bracket or a newline")
   endif()
   string(SHA1 rewhen_record_hash "${rewhen_record_place}")
   string(SUBSTRING "${rewhen_record_hash}" 0 16 rewhen_record_hash)
@@ -42,7 +43,10 @@ macro(rewhen_record_begin build_directory)
   set(rewhen_record_directories)
   set(rewhen_record_files)
   if(EXISTS "${rewhen_record}")
-    file(STRINGS "${rewhen_record}" rewhen_record_lines)
+    # Read as it was written, byte for byte (file(STRINGS) would end a line at the first byte
+    # outside ASCII, as a name of the place may hold).
+    file(READ "${rewhen_record}" rewhen_record_text)
+    string(REGEX MATCHALL "[^\n]+" rewhen_record_lines "${rewhen_record_text}")
     foreach(line IN LISTS rewhen_record_lines)
       if(line MATCHES "^directory (.*)$")
         list(APPEND rewhen_record_directories "${CMAKE_MATCH_1}")

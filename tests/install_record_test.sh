@@ -73,10 +73,42 @@ fi
 out=$(bash "$uninstall" "$work/real" "$build" 2>&1) || fail "the uninstall failed: $out"
 [ -e "$work/real" ] && fail "the uninstall left: $(tree "$work/real")"
 
-# A place whose path a record cannot hold (a semicolon) is refused before anything is put there.
-out=$(cmake --install "$build" --prefix "$work/a;b" 2>&1) &&
-  fail "an installation into a path with a semicolon answered 0"
-[ -e "$work/a;b" ] || [ -e "$work/a" ] && fail "an installation into a path with a semicolon put files"
+# A place whose path a record cannot hold (a semicolon; a square bracket, past which CMake
+# splits no list) is refused before anything is put there.
+for odd in "a;b" "a[b" "a]b"; do
+  out=$(cmake --install "$build" --prefix "$work/$odd" 2>&1) &&
+    fail "an installation into a path with ${odd:1:1} answered 0"
+  [ -e "$work/$odd" ] || [ -e "$work/a" ] && fail "an installation into a path with ${odd:1:1} put files"
+done
+
+# Installed twice into a place whose name is not ASCII, and into one reached through a
+# symbolic link (uninstalled by that name and by the directory's own): all of it goes, and
+# nothing above it.
+mkdir "$work/real-home" "$work/Übung"
+ln -s real-home "$work/home"
+for place in "$work/Übung/.local" "$work/home/.local:$work/home/.local" \
+             "$work/home/.local:$work/real-home/.local"; do
+  installed=${place%%:*} asked=${place#*:}
+  out=$(cmake --install "$build" --prefix "$installed" 2>&1 &&
+        cmake --install "$build" --prefix "$installed" 2>&1 &&
+        bash "$uninstall" "$asked" "$build" 2>&1) || fail "installed into $installed: $out"
+  [ -e "$installed" ] && fail "the uninstall of $asked left: $(tree "$installed")"
+done
+[ -d "$work/real-home" ] && [ -L "$work/home" ] && [ -d "$work/Übung" ] ||
+  fail "an uninstall removed what was there before the installation"
+
+# The record is read by one open, so that what is checked (its owner, its paths) is what is
+# followed, even where its name is given to another file in the meantime.
+if command -v strace >/dev/null && strace -f -qq -o /dev/null true 2>/dev/null; then
+  out=$(cmake --install "$build" --prefix "$work/once" 2>&1) || fail "installing: $out"
+  record=$(record_of "$work/once")
+  strace -f -qq -e trace=open,openat -o "$work/opens" bash "$uninstall" "$work/once" "$build" \
+    >/dev/null 2>&1 || fail "the uninstall under strace failed"
+  opens=$(grep -c "\"$record\"" "$work/opens")
+  [ "$opens" = 1 ] || fail "the uninstall opened its record $opens times: $(grep -F "$record" "$work/opens")"
+else
+  echo "note: strace is missing or cannot trace here: how often the record is read is not checked"
+fi
 
 if [ "$(id -u)" != 0 ]; then
   # CMake's manifest as `sudo cmake --install` leaves it: one this user may not write (CMake
