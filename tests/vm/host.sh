@@ -3,6 +3,9 @@
 
 skip() { echo "skipped: $*"; exit 77; }
 
+vm_qemu=()
+vm_devices=()
+
 # Unpacks the kernel package $1 into $work/kernel: a package file, or the name of a package
 # that depends on the current kernel of a series (linux-image-6.12-amd64), or, when $1 is
 # empty, the current linux-image package of this system's Debian release; a named one is
@@ -32,13 +35,16 @@ unpack_kernel() {
 
 # Boots the kernel with the initramfs $1, memory $2 (MiB) and the deadline $3 (seconds), under
 # software emulation, and judges the checks it printed on its console: exits 1 unless they
-# finished with none failed. $4 names what passed.
+# finished with none failed. $4 names what passed. The machine is an amd64 one with its console
+# on ttyS0 unless the stage sets `vm_qemu` (the emulator and its options, an array) and
+# `vm_console`; `vm_devices` (an array), where set, holds the devices handed to the guest.
 boot_and_judge() {
   local status=0 result
-  timeout "$3" qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m "$2" -nographic \
-    -no-reboot -nic none -kernel "$vmlinuz" -initrd "$1" \
-    -append "console=ttyS0 quiet panic=-1 rdinit=/init" </dev/null >"$work/console" 2>&1 ||
-    status=$?
+  [ "${#vm_qemu[@]}" -gt 0 ] || vm_qemu=(qemu-system-x86_64 -accel "tcg,thread=multi" -smp 2)
+  timeout "$3" "${vm_qemu[@]}" -m "$2" -nographic \
+    -no-reboot -nic none -kernel "$vmlinuz" -initrd "$1" "${vm_devices[@]}" \
+    -append "console=${vm_console:-ttyS0} quiet panic=-1 rdinit=/init" </dev/null \
+    >"$work/console" 2>&1 || status=$?
   tr -d '\r' <"$work/console" | grep -E '^(ok|not ok|checks done|could not|  )' || true
   if [ "$status" -eq 124 ]; then
     echo "the virtual machine did not finish within $3 s"; tail -n 40 "$work/console"; exit 1
