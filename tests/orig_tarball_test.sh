@@ -4,10 +4,12 @@
 # passes both the tarball step and dpkg-source. Works on a clone of the checkout's commit
 # with this tree's tarball script, .gitignore and source options committed over it.
 # Usage: orig_tarball_test.sh SOURCE-DIRECTORY
-# Exits 77 (skipped) with the reason where the source is no git checkout.
+# Exits 77 (skipped) with the reason where the source is no git checkout, or git or xz is
+# missing.
 set -u
 source=$(cd "$1" && pwd)
 command -v git >/dev/null || { echo "skipped: git is not installed (Debian package git)"; exit 77; }
+command -v xz >/dev/null || { echo "skipped: xz is not installed (Debian package xz-utils)"; exit 77; }
 [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ] ||
   { echo "skipped: $source is no git checkout (or not one that git trusts for this user)"; exit 77; }
 work=$(mktemp -d)
