@@ -90,12 +90,14 @@ serve_again() {
 # run ends with the set's failure; the server serves again before the second run.
 disrupted_run "a soft mount whose server stopped, at a set" soft,timeo=10,retrans=1 \
   stop_server utimensat serve_again
-# The same at an open: the open in flight when the server stopped.
+# The same at an open: the open in flight when the server stopped. One file at a time, so that
+# the 45th open is the run's own thread's (the count is of each thread's calls: opened ahead by
+# several, no thread may reach it, and the run is never held).
+held_through="prlimit --nofile=48:48"
 disrupted_run "a soft mount whose server stopped, at an open" soft,timeo=10,retrans=1 \
   stop_server openat serve_again
 # The same at a lock, one file at a time (a descriptor limit too small to open ahead), where
 # no status is kept (actimeo=0): the lock fails, and so does the read of the file's kind.
-held_through="prlimit --nofile=48:48"
 disrupted_run "a soft mount whose server stopped, at a lock" soft,timeo=10,retrans=1,actimeo=0 \
   stop_server fcntl serve_again
 held_through=
