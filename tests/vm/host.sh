@@ -33,6 +33,18 @@ unpack_kernel() {
   modules=$(ls -d "$work"/kernel/lib/modules/*)
 }
 
+# Copies the kernel module $2 (its path below kernel/, without .ko) of the modules directory
+# $1 to the file $3, unpacked; copies nothing where the kernel has it built in.
+copy_module() {
+  if [ -f "$1/kernel/$2.ko" ]; then
+    cp "$1/kernel/$2.ko" "$3"
+  elif [ -f "$1/kernel/$2.ko.xz" ]; then
+    xz -dc "$1/kernel/$2.ko.xz" >"$3"
+  elif [ -f "$1/kernel/$2.ko.zst" ]; then
+    zstd -qdc "$1/kernel/$2.ko.zst" >"$3"
+  fi
+}
+
 # Boots the kernel with the initramfs $1, memory $2 (MiB) and the deadline $3 (seconds), under
 # software emulation, and judges the checks it printed on its console: exits 1 unless they
 # finished with none failed. $4 names what passed. The machine is an amd64 one with its console

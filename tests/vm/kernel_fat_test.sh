@@ -41,14 +41,7 @@ n=0
 for module in drivers/block/loop fs/fat/fat fs/fat/vfat fs/nls/nls_cp437 fs/nls/nls_utf8 \
               fs/exfat/exfat fs/nilfs2/nilfs2 fs/ntfs3/ntfs3; do
   n=$((n + 1))
-  target=$root/modules/$(printf '%02d' $n)-$(basename "$module").ko
-  if [ -f "$modules/kernel/$module.ko" ]; then
-    cp "$modules/kernel/$module.ko" "$target"
-  elif [ -f "$modules/kernel/$module.ko.xz" ]; then
-    xz -dc "$modules/kernel/$module.ko.xz" >"$target"
-  elif [ -f "$modules/kernel/$module.ko.zst" ]; then
-    zstd -qdc "$modules/kernel/$module.ko.zst" >"$target"
-  fi  # else built in
+  copy_module "$modules" "$module" "$root/modules/$(printf '%02d' $n)-$(basename "$module").ko"
 done
 cp "$rewhen" "$root/rewhen"
 # The program's libraries, at the paths it asks for them.

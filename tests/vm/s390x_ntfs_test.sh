@@ -63,7 +63,7 @@ gather() {
   gather_kernel "$from" "$to"
 }
 gather_kernel() {
-  local from=$1 to=$2 found modules module target n=0
+  local from=$1 to=$2 found modules module n=0
   found=$(find "$from/boot" -name 'vmlinuz-*' 2>/dev/null | head -n 1 || true)
   [ -n "$found" ] || return 0
   cp "$found" "$to/vmlinuz"
@@ -72,14 +72,7 @@ gather_kernel() {
   rm -f "$to"/modules/*
   for module in drivers/block/virtio_blk fs/fuse/fuse; do
     n=$((n + 1))
-    target=$to/modules/$n-$(basename "$module").ko
-    if [ -f "$modules/kernel/$module.ko" ]; then
-      cp "$modules/kernel/$module.ko" "$target"
-    elif [ -f "$modules/kernel/$module.ko.xz" ]; then
-      xz -dc "$modules/kernel/$module.ko.xz" >"$target"
-    elif [ -f "$modules/kernel/$module.ko.zst" ]; then
-      zstd -qdc "$modules/kernel/$module.ko.zst" >"$target"
-    fi  # else built in
+    copy_module "$modules" "$module" "$to/modules/$n-$(basename "$module").ko"
   done
 }
 
@@ -188,25 +181,20 @@ guest_status=0
 # A deadline for the whole boot: it takes some seconds, under software emulation.
 (boot_and_judge "$work/initrd.gz" 512 300 "the s390x guest") || guest_status=$?
 
-# What is on the disk, read by this machine's (little-endian) driver.
-failed=0
-judge() {  # judge WHAT EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok - host: $1"
-  else
-    echo "not ok - host: $1: expected [$2], got [$3]"
-    failed=$((failed + 1))
-  fi
-}
+# What is on the disk, read by this machine's (little-endian) driver, judged as the guests'
+# checks are.
+# shellcheck source=tests/vm/guest.sh
+. "$here/guest.sh"
 ntfs-3g -o ro "$image" "$work/mnt" ||
   { echo "not ok - host: this machine's ntfs-3g mounts the image the guest left"; exit 1; }
 c_seen=$(creation_of "$work/mnt/c.txt")
 echo "  note: host: c.txt's creation on the disk is $c_seen ticks, $(as_date "$c_seen")"
-judge "c.txt's creation is the instant asked in the guest" "$(ticks "$asked")" "$c_seen"
-judge "c.txt's last access and last write are kept" "$access $write" \
+check "host: c.txt's creation is the instant asked in the guest" "$(ticks "$asked")" "$c_seen"
+check "host: c.txt's last access and last write are kept" "$access $write" \
   "$(stat -c '%X %Y' "$work/mnt/c.txt")"
-judge "r.txt's last write is the creation set here" "$r_creation" "$(stat -c %Y "$work/mnt/r.txt")"
-judge "r.txt's creation and last access are kept" "$(ticks "$r_creation") $access" \
+check "host: r.txt's last write is the creation set here" "$r_creation" \
+  "$(stat -c %Y "$work/mnt/r.txt")"
+check "host: r.txt's creation and last access are kept" "$(ticks "$r_creation") $access" \
   "$(creation_of "$work/mnt/r.txt") $(stat -c %X "$work/mnt/r.txt")"
 umount "$work/mnt"
 echo "host: $failed failed"
