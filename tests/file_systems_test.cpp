@@ -1566,8 +1566,8 @@ TEST_F(SshfsFaults, AListingCutByTheShareIsToldAsSuch) {
 // An entry whose kind the listing does not tell (here a link) is looked at by its name: where
 // that look fails as a share that stopped answering (64) or a failing disk (31) fails it, the
 // search ends with that failure; the file it leads to was not passed over as if it were none,
-// which would end the run with 0 and the file unchanged. Without the failure, the link's file
-// is changed.
+// which would end the run with 0 and the file unchanged. The name typed alone fails alike.
+// Without the failure, the link's file is changed.
 TEST_F(SshfsFaults, AnEntryWhoseKindCannotBeReadEndsTheSearch) {
     if (const char* why = WhyNoPreload(true)) {
         GTEST_SKIP() << why;
@@ -1575,20 +1575,23 @@ TEST_F(SshfsFaults, AnEntryWhoseKindCannotBeReadEndsTheSearch) {
     const testfiles::TempDir local;
     struct Case {
         std::string directory;
+        const char* pattern;
         const char* step;
         int status;
         const char* out;
     };
-    for (const auto& [directory, step, status, out] :
-         {Case{volume_.path(), "kind", 5, "DosFindFirst returned 64\n"},
-          Case{local.path(), "kind", 5, "DosFindFirst returned 31\n"},
-          Case{local.path(), "none", 0, ""}}) {
-        SCOPED_TRACE(directory + " " + step);
+    for (const auto& [directory, pattern, step, status, out] :
+         {Case{volume_.path(), "*.dat", "kind", 5, "DosFindFirst returned 64\n"},
+          Case{local.path(), "*.dat", "kind", 5, "DosFindFirst returned 31\n"},
+          Case{volume_.path(), "link.dat", "kind", 5, "DosFindFirst returned 64\n"},
+          Case{local.path(), "link.dat", "kind", 5, "DosFindFirst returned 31\n"},
+          Case{local.path(), "*.dat", "none", 0, ""}}) {
+        SCOPED_TRACE(directory + " " + pattern + " " + step);
         MakeOld(directory + "/target.txt");
         ASSERT_EQ(symlink("target.txt", (directory + "/link.dat").c_str()), 0);
         RunSetup run;
         run.binary = UnsanitizedRewhenBinary();
-        run.args = {"*.dat", "wdate", "01-20-96", "14:30:00"};
+        run.args = {pattern, "wdate", "01-20-96", "14:30:00"};
         run.wrapper = FailingStep("link.dat", step);
         const Outcome o = RunRewhen(directory, run);
         EXPECT_EQ(o.status, status);

@@ -237,6 +237,17 @@ APIRET DirectoryFailure(int error) {
                                                                    : CodeFromErrno(error);
 }
 
+// Why a name without wildcards could not be looked at (not as missing): a part of its path
+// that is no directory, or the failure itself as its directory's mount tells it, so that a
+// share that stopped answering is told as such, as it is for an entry of a listing.
+APIRET LiteralFailure(const char* directory, int error) {
+    struct statx status {};
+    if (error == ENOTDIR || ReadStatus(AT_FDCWD, directory, 0, MountIdMask(), status) != 0) {
+        return DirectoryFailure(error);
+    }
+    return CodeOn(HandlingBeforeOpen(MountKeyOf(status), directory), error);
+}
+
 // A name without wildcards: one lookup, never a scan of the directory.
 APIRET FindLiteral(const char* pattern, Search& search, void* buffer, ULONG* count) {
     const std::string_view name = search.NamePattern();
@@ -254,7 +265,7 @@ APIRET FindLiteral(const char* pattern, Search& search, void* buffer, ULONG* cou
     // its directory is there.
     const int error = errno;
     if (error != ENOENT && error != ELOOP) {
-        return DirectoryFailure(error);
+        return LiteralFailure(search.Directory(), error);
     }
     struct stat directoryStatus {};
     if (stat(search.Directory(), &directoryStatus) != 0) {
