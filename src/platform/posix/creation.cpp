@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/ntfs_time.h"
 #include "platform/posix/system_interfaces.h"
 #include "platform/result_codes.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr const char* kNtfsCreationAttribute = "system.ntfs_crtime";
 constexpr const char* kSmbCreationAttribute = "user.smb3.creationtime";
-constexpr std::int64_t kUnitsPerSecond = 10'000'000;
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 bool ReadAttribute(int fd, const char* name, struct timespec& creation) {
     CreationBytes bytes{};
@@ -61,10 +60,7 @@ constexpr CreationWay kSmbWay{ReadSmbCreation, WriteSmbCreation};
 }  // namespace
 
 CreationBytes CreationToBytes(const struct timespec& creation) {
-    const std::int64_t units =
-        (static_cast<std::int64_t>(creation.tv_sec) + kSecondsFrom1601To1970) * kUnitsPerSecond +
-        creation.tv_nsec / 100;
-    const auto value = static_cast<std::uint64_t>(units);
+    const auto value = static_cast<std::uint64_t>(NtfsUnitsFromTime(creation));
     CreationBytes bytes{};
     std::memcpy(bytes.data(), &value, bytes.size());
     return bytes;
@@ -73,16 +69,7 @@ CreationBytes CreationToBytes(const struct timespec& creation) {
 struct timespec CreationFromBytes(const CreationBytes& bytes) {
     std::uint64_t value = 0;
     std::memcpy(&value, bytes.data(), bytes.size());
-    const auto units = static_cast<std::int64_t>(value);
-    // Whole seconds rounded down, so that an instant before 1601 keeps a fraction in range.
-    std::int64_t seconds = units / kUnitsPerSecond;
-    std::int64_t rest = units % kUnitsPerSecond;
-    if (rest < 0) {
-        seconds -= 1;
-        rest += kUnitsPerSecond;
-    }
-    return timespec{static_cast<std::time_t>(seconds - kSecondsFrom1601To1970),
-                    static_cast<long>(rest * 100)};
+    return TimeFromNtfsUnits(static_cast<std::int64_t>(value));
 }
 
 const CreationWay& NtfsCreationWay() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/posix/ntfs_time.h"
 #include "platform/posix/system_interfaces.h"
 
 namespace {
@@ -36,24 +37,13 @@ constexpr std::size_t kBasicLength = 40;
 constexpr unsigned long kQueryRequest =
     (3UL << 30U) | (static_cast<unsigned long>(sizeof(QueryInfo)) << 16U) | (0xCFUL << 8U) | 7UL;
 
-constexpr std::int64_t kUnitsPerSecond = 10'000'000;
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-
 // A little-endian time of 100-nanosecond units since 1601-01-01 00:00:00 UTC.
 struct timespec TimeAt(const unsigned char* bytes) {
     std::uint64_t units = 0;
     for (std::size_t i = 8; i-- > 0;) {
         units = (units << 8U) | bytes[i];
     }
-    const auto signedUnits = static_cast<std::int64_t>(units);
-    std::int64_t seconds = signedUnits / kUnitsPerSecond;
-    std::int64_t rest = signedUnits % kUnitsPerSecond;
-    if (rest < 0) {
-        seconds -= 1;
-        rest += kUnitsPerSecond;
-    }
-    return timespec{static_cast<std::time_t>(seconds - kSecondsFrom1601To1970),
-                    static_cast<long>(rest * 100)};
+    return TimeFromNtfsUnits(static_cast<std::int64_t>(units));
 }
 
 }  // namespace
